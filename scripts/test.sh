@@ -24,12 +24,17 @@ fuzz_seconds=${KESTRINE_FUZZ_SECONDS:-60}
 # lv2ls and lv2info; the standalone application's test runs it in Xvfb and drives and
 # photographs its window with xdotool and ImageMagick.
 bash scripts/install-deps.sh googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
-    lv2-dev sordi lilv-utils xvfb xauth xdotool imagemagick
+    lv2-dev sordi lilv-utils xvfb xauth xdotool imagemagick ccache
+
+# The three builds compile much of the same code: ccache keeps what a previous run compiled, also
+# for another clone on the same machine (paths inside the clone are hashed relative to it).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cached=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 step() { printf '\n==== %s\n' "$*"; }
 
 step "release build"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRINE_BENCH=ON -DKESTRINE_VERSION_URL=$loopback_url
+cmake -S . -B build-test -G Ninja "${cached[@]}" -DCMAKE_BUILD_TYPE=Release -DKESTRINE_BENCH=ON -DKESTRINE_VERSION_URL=$loopback_url
 cmake --build build-test -j"$jobs"
 
 step "release tests"
@@ -46,7 +51,7 @@ step "VST3 validator, extended suite"
 "$validators/validator" -e "$bundle"
 
 step "ThreadSanitizer build"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRINE_TSAN=ON -DKESTRINE_TOOLS=OFF -DKESTRINE_VERSION_URL=$loopback_url
+cmake -S . -B build-tsan -G Ninja "${cached[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRINE_TSAN=ON -DKESTRINE_TOOLS=OFF -DKESTRINE_VERSION_URL=$loopback_url
 cmake --build build-tsan -j"$jobs" --target kestrine-tests
 
 step "ThreadSanitizer tests"
@@ -55,7 +60,7 @@ TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock
     setarch "$(uname -m)" -R build-tsan/tests/kestrine-tests --gtest_filter='Concurrency*:Processor.*:UpdateNotice.*'
 
 step "AddressSanitizer and fuzzer build"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRINE_FUZZ=ON -DKESTRINE_TOOLS=OFF -DKESTRINE_VERSION_URL=$loopback_url
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja "${cached[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRINE_FUZZ=ON -DKESTRINE_TOOLS=OFF -DKESTRINE_VERSION_URL=$loopback_url
 cmake --build build-fuzz -j"$jobs"
 
 step "AddressSanitizer tests"
