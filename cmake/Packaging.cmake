@@ -9,6 +9,17 @@ set(KESTRINE_RELEASE_DATE "2026-12-11")   # of this version: the metainfo's rele
 set(KESTRINE_HOMEPAGE "https://www.morvane-audio.com/kestrine/")
 set(KESTRINE_APP_ID "com.morvane_audio.kestrine")   # the desktop entry, icon and metainfo (reverse DNS)
 
+# What the packages ship binds every symbol at load time (-z now, beside the toolchain's default
+# -z relro), as Debian's hardened builds do, so the relocation table can be read-only from the
+# start. The sanitizer builds, which are never packaged, are left as they are.
+if(NOT KESTRINE_ASAN AND NOT KESTRINE_TSAN)
+    foreach(shipped Kestrine_VST3 Kestrine_LV2 Kestrine_Standalone kestrine-render)
+        if(TARGET ${shipped})
+            target_link_options(${shipped} PRIVATE "LINKER:-z,now")
+        endif()
+    endforeach()
+endif()
+
 set(_kestrine_packaging "${PROJECT_SOURCE_DIR}/packaging")
 set(_kestrine_generated "${CMAKE_BINARY_DIR}/packaging")
 set(_kestrine_system COMPONENT system EXCLUDE_FROM_ALL)
@@ -32,9 +43,9 @@ if(TARGET kestrine-render)
     install(TARGETS kestrine-render RUNTIME DESTINATION "${KESTRINE_SYSTEM_BIN_DIR}" ${_kestrine_system})
 endif()
 
-# A stripping install (CPack's, or 'cmake --install --strip') strips what install(TARGETS) does not
-# handle: the modules in the bundles and the renamed application, with the options Debian's own
-# packaging uses.
+# A stripping install (CPack's, or 'cmake --install --strip') strips the modules in the bundles and
+# the programs with the options Debian's own packaging uses (install(TARGETS) alone would strip
+# kestrine-render only, and keep its .comment section).
 string(CONFIGURE [[
     if(CMAKE_INSTALL_DO_STRIP)
         set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
@@ -44,8 +55,12 @@ string(CONFIGURE [[
             execute_process(COMMAND "@CMAKE_STRIP@" --strip-unneeded --remove-section=.comment --remove-section=.note
                                     "${module}" COMMAND_ERROR_IS_FATAL ANY)
         endforeach()
-        execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note
-                                "${root}/@KESTRINE_SYSTEM_BIN_DIR@/kestrine" COMMAND_ERROR_IS_FATAL ANY)
+        foreach(program kestrine kestrine-render)
+            if(EXISTS "${root}/@KESTRINE_SYSTEM_BIN_DIR@/${program}")
+                execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note
+                                        "${root}/@KESTRINE_SYSTEM_BIN_DIR@/${program}" COMMAND_ERROR_IS_FATAL ANY)
+            endif()
+        endforeach()
     endif()
 ]] _kestrine_strip @ONLY)
 install(CODE "${_kestrine_strip}" ${_kestrine_system})
