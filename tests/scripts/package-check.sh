@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the packages that 'cmake --build BUILD --target package' wrote into BUILD:
+# Builds the packages in a configured build folder ('cmake --build BUILD --target package': the
+# .deb and the tarball) and checks them:
 #   - lintian finds no error and no warning in the .deb (the info tags that stay are named in
 #     the README); the desktop entry and the AppStream metainfo validate;
 #   - the tarball holds the same files as the .deb, plus INSTALL and the licence texts;
@@ -32,12 +33,14 @@ note() { echo "package-check: $*"; }
 
 [[ $(id -u) -eq 0 ]] || fail "run as root: the check installs and removes the .deb"
 
+cmake --build "$build" --target package
+
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 deb=$build/${package}_${version}_$(dpkg --print-architecture).deb
 tarball_name=${package}-${version}-linux-$(uname -m)
 tarball=$build/$tarball_name.tar.gz
-[[ -f $deb ]] || fail "no $deb (build the 'package' target first)"
-[[ -f $tarball ]] || fail "no $tarball (build the 'package' target first)"
+[[ -f $deb ]] || fail "the package target wrote no $deb"
+[[ -f $tarball ]] || fail "the package target wrote no $tarball"
 
 work=$(mktemp -d)
 home=$work/home
