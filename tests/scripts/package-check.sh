@@ -56,6 +56,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM   # through the EXIT trap, so that an interrupted check removes the package too
 
 # With nothing else set: the system's search paths and an empty home folder, so that neither a
 # per-user install nor LV2_PATH can stand in for what the package installed.
@@ -146,7 +147,9 @@ perl -e '
     print "RIFF", pack ("V", 36 + length $data), "WAVEfmt ", pack ("VvvVVvv", 16, 1, 2, $rate, $rate * 4, 4, 16),
           "data", pack ("V", length $data), $data;' > "$work/in.wav"
 (cd "$work" && clean kestrine-render --set amplitude1=0.3 in.wav vst3.wav && clean kestrine-render --format lv2 --set amplitude1=0.3 in.wav lv2.wav \
-    && clean kestrine-render --preset "${presets[0]}" in.wav preset.wav) || fail "kestrine-render could not render through the installed bundles"
+    && clean kestrine-render --preset "${presets[0]}" in.wav preset.wav) > "$work/render.log" 2>&1 \
+    || { cat "$work/render.log"; fail "kestrine-render could not render through the installed bundles"; }
+[[ ! -s $work/render.log ]] || { cat "$work/render.log"; fail "kestrine-render printed messages on a successful render"; }
 cmp -s "$work/vst3.wav" "$work/lv2.wav" || fail "the installed VST3 and LV2 render differently"
 cmp -s "$work/vst3.wav" "$work/preset.wav" && fail "the preset ${presets[0]} changed nothing"
 
