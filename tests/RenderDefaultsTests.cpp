@@ -116,3 +116,18 @@ TEST (RenderDefaults, TheBuiltToolShowsThisBuildsBundles)
     EXPECT_TRUE (help.output.contains (juce::File (KESTRINE_BUNDLE_PATH).getFullPathName())) << help.output;
     EXPECT_TRUE (help.output.contains (juce::File (KESTRINE_LV2_BUNDLE_PATH).getFullPathName())) << help.output;
 }
+
+// A bundle in one of the folders that LV2 hosts read (here the per-user ~/.lv2 of a scratch home)
+// loads without the LV2 library's warnings about reading that folder a second time.
+TEST (RenderDefaults, AnLv2BundleInAHostFolderLoadsWithoutWarnings)
+{
+    const kestrine::test::ScratchFolder home { "kestrine-lv2-home-test" };
+    const auto bundle = home.folder.getChildFile (".lv2/Kestrine.lv2");
+    ASSERT_TRUE (juce::File (KESTRINE_LV2_BUNDLE_PATH).copyDirectoryTo (bundle));
+
+    const auto run = kestrine::test::runCommand ({ "/usr/bin/env", "HOME=" + home.folder.getFullPathName(), KESTRINE_RENDER_PATH,
+                                                   "--bundle", bundle.getFullPathName(), "--list-parameters" }, 60000);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("drywet")) << run.output;
+    EXPECT_FALSE (run.output.containsIgnoreCase ("warning")) << run.output;
+}
