@@ -3,7 +3,8 @@
 # .deb and the tarball) and checks them:
 #   - lintian finds no error and no warning in the .deb (the info tags that stay are named in
 #     the README); the desktop entry and the AppStream metainfo validate;
-#   - the tarball holds the same files as the .deb, plus INSTALL and the licence texts;
+#   - the tarball holds the same files as the .deb, plus INSTALL and the licence texts, and its
+#     kestrine-render, run from the unpacked folder, uses the tarball's own bundle and presets;
 #   - the .deb installs with apt, and then, with nothing else set (an empty home folder, no
 #     LV2_PATH): lv2ls and lv2info find the plug-in and its presets, the VST3 SDK's validator
 #     passes on the installed bundle, kestrine-render renders through the installed bundles
@@ -42,6 +43,11 @@ tarball=$build/$tarball_name.tar.gz
 [[ -f $deb ]] || fail "the package target wrote no $deb"
 [[ -f $tarball ]] || fail "the package target wrote no $tarball"
 
+presets=()   # the factory presets' names, from their texts
+for text in "$root"/presets/*.xml; do
+    presets+=("$(basename "$text" .xml)")
+done
+
 work=$(mktemp -d)
 home=$work/home
 mkdir -p "$home"
@@ -63,6 +69,9 @@ trap 'exit 130' INT TERM   # through the EXIT trap, so that an interrupted check
 clean() {
     env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME="$home" LANG=C.UTF-8 "$@"
 }
+
+# A program's output is piped into a grep that reads all of it (not grep -q): with pipefail, a grep
+# that stopped at the first match could fail the program with SIGPIPE.
 
 # --- The packages as files -------------------------------------------------------------------
 
@@ -88,6 +97,12 @@ done
 diff -r -x INSTALL -x LICENSE -x SulphurPoint-OFL.txt "$work/deb/usr" "$unpacked" \
     || fail "the tarball and the .deb hold different files"
 
+note "kestrine-render from the unpacked tarball uses the tarball's bundle and presets"
+clean "$unpacked/bin/kestrine-render" --help | grep -F "(default: $unpacked/lib/vst3/Kestrine.vst3" > /dev/null \
+    || fail "the tarball's kestrine-render does not name the tarball's VST3 bundle as its default"
+[[ $(clean "$unpacked/bin/kestrine-render" --list-presets | wc -l) -eq ${#presets[@]} ]] \
+    || fail "the tarball's kestrine-render does not list the tarball's presets"
+
 # --- Installed -------------------------------------------------------------------------------
 
 dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'installed' \
@@ -111,14 +126,8 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb"
 dpkg -L "$package" | sort > "$work/listed"
 [[ $(grep -vc '^/\.$' "$work/listed") -ge $(wc -l < "$work/paths") ]] || fail "dpkg -L lists fewer paths than the .deb holds"
 
-presets=()
-for text in "$root"/presets/*.xml; do
-    name=$(basename "$text" .xml)
-    presets+=("$name")
-done
-
 note "lv2ls, lv2info"
-clean lv2ls | grep -qxF "$uri" || fail "lv2ls does not list $uri"
+clean lv2ls | grep -xF "$uri" > /dev/null || fail "lv2ls does not list $uri"
 clean lv2info "$uri" > "$work/lv2info"
 grep -qF 'file:///usr/lib/lv2/Kestrine.lv2/' "$work/lv2info" || fail "lv2info does not show the installed bundle"
 for name in "${presets[@]}"; do
@@ -131,7 +140,7 @@ clean "$validator" -e /usr/lib/vst3/Kestrine.vst3 > "$work/validator.log" 2>&1 \
 grep 'Result:' "$work/validator.log"
 
 note "kestrine-render through the installed bundles"
-clean kestrine-render --help | grep -qF '(default: /usr/lib/vst3/Kestrine.vst3' \
+clean kestrine-render --help | grep -F '(default: /usr/lib/vst3/Kestrine.vst3' > /dev/null \
     || fail "kestrine-render's help does not name the installed VST3 bundle as its default"
 clean kestrine-render --list-presets > "$work/presets"
 [[ $(wc -l < "$work/presets") -eq ${#presets[@]} ]] || fail "kestrine-render lists $(wc -l < "$work/presets") presets, not ${#presets[@]}"
@@ -159,7 +168,7 @@ grep -qx 'exit=0' "$work/window.log" || { cat "$work/window.log"; fail "kestrine
 
 note "man kestrine, man kestrine-render"
 for page in kestrine kestrine-render; do
-    clean man -P cat "$page" 2> "$work/man.err" | grep -q "^NAME" || { cat "$work/man.err"; fail "man $page does not render"; }
+    clean man -P cat "$page" 2> "$work/man.err" | grep "^NAME" > /dev/null || { cat "$work/man.err"; fail "man $page does not render"; }
 done
 desktop-file-validate /usr/share/applications/com.morvane_audio.kestrine.desktop
 
