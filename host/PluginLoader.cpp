@@ -102,7 +102,19 @@ namespace kestrine::host
                 return nullptr;
             }
 
-            format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+            // The format has read its default folders (an installed bundle's, /usr/lib/lv2, among
+            // them) when it was made; reading one again would only make the LV2 library warn on
+            // stderr about every plug-in in it.
+            const auto folder = bundle.getParentDirectory();
+            const auto defaults = format.getDefaultLocationsToSearch();
+            bool alreadyRead = false;
+
+            for (int i = 0; i < defaults.getNumPaths(); ++i)
+                alreadyRead = alreadyRead || defaults[i] == folder;
+
+            if (! alreadyRead)
+                format.searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false);
+
             return create (format, JucePlugin_LV2URI, bundle, sampleRate, blockSize, error);
         }
 

@@ -16,6 +16,7 @@ packages=(
     libasound2-dev libjack-jackd2-dev            # the standalone application's ALSA and JACK audio
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev libxcomposite-dev
     libxtst-dev                               # the tests move the mouse through the X server (XTest)
+    librsvg2-bin                              # rsvg-convert draws the menu icon's PNG from its SVG
     "$@"
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Kestrine and runs every test suite:
 #   1. the release build: the bundle, the tools, the benchmark (built, not run) and all tests;
+#      then the .deb and the tarball, checked, installed and removed again (tests/scripts/package-check.sh);
 #      then the built bundle through pluginval at strictness 10 and the VST3 SDK's validator
 #      (../shared/tools/, beside the repository);
 #   2. a ThreadSanitizer build running the concurrency tests;
@@ -22,9 +23,11 @@ fuzz_seconds=${KESTRINE_FUZZ_SECONDS:-60}
 
 # The LV2 checks use lv2-dev's lv2_validate (which runs sordi's sord_validate) and lilv-utils'
 # lv2ls and lv2info; the standalone application's test runs it in Xvfb and drives and
-# photographs its window with xdotool and ImageMagick.
+# photographs its window with xdotool and ImageMagick. The package check uses dpkg-shlibdeps,
+# lintian, desktop-file-validate, appstreamcli and man.
 bash scripts/install-deps.sh googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
-    lv2-dev sordi lilv-utils xvfb xauth xdotool imagemagick ccache
+    lv2-dev sordi lilv-utils xvfb xauth xdotool imagemagick \
+    dpkg-dev lintian desktop-file-utils appstream man-db ccache
 
 # The three builds compile much of the same code: ccache keeps what a previous run compiled, also
 # for another clone on the same machine (paths inside the clone are hashed relative to it).
@@ -39,6 +42,9 @@ cmake --build build-test -j"$jobs"
 
 step "release tests"
 ctest --test-dir build-test --output-on-failure -j1
+
+step "packages: the .deb and the tarball, installed and removed again"
+bash tests/scripts/package-check.sh build-test
 
 bundle=build-test/Kestrine_artefacts/Release/VST3/Kestrine.vst3
 validators=../shared/tools

@@ -93,8 +93,16 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
 
-    const kestrine::render::DefaultBundles defaultBundles { juce::File (KESTRINE_DEFAULT_BUNDLE),
-                                                            juce::File (KESTRINE_DEFAULT_LV2_BUNDLE) };
+    // The running executable's own folder (on Linux /proc/self/exe, so also when the tool was
+    // found through PATH), from which the build tree's or the installed bundles are found.
+    const auto toolFolder = juce::File::getSpecialLocation (juce::File::hostApplicationPath).getParentDirectory();
+    const kestrine::render::BuildLayout built { juce::File (KESTRINE_BUILT_TOOL_FOLDER),
+                                                { { juce::File (KESTRINE_BUILT_VST3_BUNDLE), juce::File (KESTRINE_BUILT_LV2_BUNDLE) },
+                                                  juce::File (KESTRINE_BUILT_FACTORY_PRESETS) } };
+    const kestrine::render::InstalledLayout installed { KESTRINE_INSTALLED_VST3_BUNDLE, KESTRINE_INSTALLED_LV2_BUNDLE,
+                                                        KESTRINE_INSTALLED_FACTORY_PRESETS };
+    const auto defaults = kestrine::render::locateDefaults (toolFolder, built, installed);
+    const auto& defaultBundles = defaults.bundles;
     const auto parsed = kestrine::render::parseCommandLine (arguments, defaultBundles);
 
     if (! parsed.ok())
@@ -104,7 +112,7 @@ int main (int argc, char* argv[])
     }
 
     auto options = parsed.options;
-    options.factoryPresets = juce::File (KESTRINE_FACTORY_PRESETS);
+    options.factoryPresets = defaults.factoryPresets;
 
     if (options.showHelp)
     {

@@ -272,6 +272,18 @@ namespace kestrine::render
         };
     }
 
+    ToolDefaults locateDefaults (const juce::File& toolFolder, const BuildLayout& built, const InstalledLayout& installed)
+    {
+        const auto locate = [&toolFolder, &built] (const juce::File& builtItem, const juce::String& installedPath)
+        {
+            const auto inBuildTree = toolFolder.getChildFile (builtItem.getRelativePathFrom (built.toolFolder));
+            return inBuildTree.exists() ? inBuildTree : toolFolder.getChildFile (installedPath);
+        };
+
+        return { { locate (built.items.bundles.vst3, installed.vst3), locate (built.items.bundles.lv2, installed.lv2) },
+                 locate (built.items.factoryPresets, installed.factoryPresets) };
+    }
+
     ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const DefaultBundles& defaultBundles)
     {
         ParsedCommandLine parsed;

@@ -36,6 +36,39 @@ namespace kestrine::render
         }
     };
 
+    /** What the tool loads unless told otherwise: the bundles and the folder of the factory
+        .vstpreset files. */
+    struct ToolDefaults
+    {
+        DefaultBundles bundles;
+        juce::File factoryPresets;
+    };
+
+    /** Where the build put the tool's own folder, the bundles and the factory presets (absolute
+        paths in the build tree). */
+    struct BuildLayout
+    {
+        juce::File toolFolder;
+        ToolDefaults items;
+    };
+
+    /** Where an install puts the bundles and the factory presets, as paths relative to the
+        folder it puts the tool in ("../lib/vst3/Kestrine.vst3", ...). */
+    struct InstalledLayout
+    {
+        juce::String vst3;
+        juce::String lv2;
+        juce::String factoryPresets;
+    };
+
+    /** The defaults of a tool that runs from toolFolder, each item found on its own: first the
+        build tree's, where it lies relative to toolFolder as it lay relative to the tool in the
+        build (so a tool in its build tree, moved along with it or not, uses that build), then the
+        installed one relative to toolFolder, which is also the answer when neither exists (the
+        render then says that it is missing). A build tree elsewhere on the machine is never used
+        by an installed tool. */
+    ToolDefaults locateDefaults (const juce::File& toolFolder, const BuildLayout& built, const InstalledLayout& installed);
+
     /** Everything the command line asks for. */
     struct RenderOptions
     {
