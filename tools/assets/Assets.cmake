@@ -42,8 +42,10 @@ if(KESTRINE_TSAN)
     endif()
 endif()
 
+# The preset folders are the build's own: emptied first, they hold only what this run wrote.
 add_custom_command(
     OUTPUT "${_kestrine_assets_stamp}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${KESTRINE_VST3_PRESETS_DIR}" "${KESTRINE_LV2_PRESETS_BUNDLE}"
     COMMAND ${_kestrine_assets_launcher} $<TARGET_FILE:kestrine-assets>
             --presets "${PROJECT_SOURCE_DIR}/presets"
             --bundle "${KESTRINE_BUNDLE}"
