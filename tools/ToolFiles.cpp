@@ -136,6 +136,8 @@ namespace kestrine::render
             return false;
         };
 
+        std::optional<juce::String> foreignFolder;
+
         // Hidden files count too: the tool's own temporary files are gone once a run ends.
         for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
         {
@@ -145,13 +147,16 @@ namespace kestrine::render
                 continue;
 
             const auto path = relativePathOf (folder, file);
-            const auto known = entry.isDirectory() ? isRecordedFolder (path) : recorded.contains (path);
 
-            if (! known)
+            if (! entry.isDirectory() && ! recorded.contains (path))
                 return path;
+
+            if (entry.isDirectory() && ! isRecordedFolder (path) && ! foreignFolder.has_value())
+                foreignFolder = path;
         }
 
-        return std::nullopt;
+        // A file names the fault more plainly than the folder that holds it.
+        return foreignFolder;
     }
 
     juce::Result WrittenFilesRecord::claim (const juce::StringArray& paths)
