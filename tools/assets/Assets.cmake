@@ -7,6 +7,10 @@ add_library(kestrine_vstpreset STATIC "${CMAKE_CURRENT_LIST_DIR}/VstPresetFile.c
 target_include_directories(kestrine_vstpreset PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_compile_features(kestrine_vstpreset PUBLIC cxx_std_17)
 target_link_libraries(kestrine_vstpreset PRIVATE kestrine_warning_flags)
+if(KESTRINE_FUZZ)
+    # Coverage for the preset fuzzer (tests/fuzz), which links this library.
+    target_compile_options(kestrine_vstpreset PRIVATE -fsanitize=fuzzer-no-link)
+endif()
 
 # Reading the preset texts, the musical input the snapshot plays (the demo's chords), and
 # writing the tools' files.
