@@ -36,13 +36,6 @@ namespace kestrine::render
         return juce::Result::ok();
     }
 
-    void deleteFilesNotIn (const juce::File& folder, const juce::String& pattern, const juce::StringArray& kept)
-    {
-        for (const auto& stale : folder.findChildFiles (juce::File::findFiles, false, pattern))
-            if (! kept.contains (stale.getFileName()))
-                stale.deleteFile();
-    }
-
     juce::Result readWholeFile (const juce::File& file, juce::int64 maximumBytes, const juce::String& what,
                                 juce::MemoryBlock& bytes)
     {
