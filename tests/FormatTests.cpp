@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace kestrine::host;
@@ -433,6 +434,46 @@ TEST (LV2TurtleFix, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile)
     EXPECT_TRUE (dsp.loadFileAsString().contains ("\ta lv2:Plugin , lv2:DynamicsPlugin ;\n")) << dsp.loadFileAsString();
     EXPECT_EQ (inTheWay.loadFileAsString(), "someone else's");
     EXPECT_EQ (names(), juce::StringArray ({ "dsp.ttl", "dsp.ttl.tmp", "manifest.ttl" }));
+}
+
+// Whatever escapes the mender's work ends it with one line and exit status 1: here the memory
+// runs out (an address-space limit below what a 12 MB file needs) and the allocation throws.
+// The sanitizers reserve far more address space than any such limit, so their builds skip it.
+TEST (LV2TurtleFix, RunningOutOfMemoryEndsWithOneLine)
+{
+    constexpr bool sanitized =
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        true;
+   #elif defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        true;
+    #else
+        false;
+    #endif
+   #else
+        false;
+   #endif
+
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+
+    const kestrine::test::ScratchFolder scratch { "kestrine-turtle-fix-test" };
+    const auto& bundle = scratch.folder;
+    const auto dsp = bundle.getChildFile ("dsp.ttl");
+    std::string original = "<urn:example>\n\ta lv2:Plugin ;\n\n";
+
+    while (original.size() < 12 * 1000 * 1000)
+        original += "# padding\n";
+
+    ASSERT_TRUE (dsp.replaceWithData (original.data(), original.size()));
+    ASSERT_TRUE (bundle.getChildFile ("manifest.ttl").replaceWithText (""));
+
+    const auto ran = run ({ "bash", "-c", "ulimit -v 24000; exec \"$0\" \"$@\"", KESTRINE_LV2_TURTLE_FIX_PATH,
+                            bundle.getFullPathName() });
+    EXPECT_EQ (ran.exitCode, 1) << ran.output;
+    EXPECT_EQ (ran.output.trimEnd(), "kestrine-lv2-turtle-fix: out of memory");
+    EXPECT_EQ (dsp.getSize(), static_cast<juce::int64> (original.size()));
+    EXPECT_EQ (bundle.findChildFiles (juce::File::findFiles, false).size(), 2);
 }
 
 //==============================================================================
