@@ -14,44 +14,85 @@
 // nothing more.
 //
 // Usage: kestrine-lv2-turtle-fix BUNDLE_FOLDER
-// Exits 1 with a one-line message when a file cannot be read or written.
+// Exits 1 with a one-line message when a file cannot be read or written; a file it cannot
+// write keeps its old contents, and no temporary file is left behind.
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace
 {
+    // The framework's Turtle files are a few kilobytes; the bound keeps a wrong path (a device,
+    // a huge file) from exhausting the memory.
+    constexpr std::uintmax_t maximumFileBytes = 16u << 20;
+    constexpr int temporaryNameAttempts = 100;
+
+    /** The whole file, or nothing when it is not a regular file of at most maximumFileBytes or
+        cannot be read. */
     std::optional<std::string> readFile (const std::string& path)
     {
-        std::ifstream in (path, std::ios::binary);
+        std::error_code error;
 
-        if (! in)
+        if (! std::filesystem::is_regular_file (path, error))
             return std::nullopt;
 
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        const auto size = std::filesystem::file_size (path, error);
+
+        if (error || size > maximumFileBytes)
+            return std::nullopt;
+
+        // One byte more than the size tells a file that grew meanwhile.
+        std::ifstream in (path, std::ios::binary);
+        std::string text (static_cast<std::size_t> (size) + 1, '\0');
+        in.read (text.data(), static_cast<std::streamsize> (text.size()));
+
+        if (! in.is_open() || in.bad() || static_cast<std::uintmax_t> (in.gcount()) > size)
+            return std::nullopt;
+
+        text.resize (static_cast<std::size_t> (in.gcount()));
+        return text;
     }
 
+    /** Replaces the file through a temporary file beside it that this run creates (never one
+        that exists already), and removes that temporary file again when anything fails. */
     bool writeFile (const std::string& path, const std::string& text)
     {
-        const auto temporary = path + ".tmp";
-
+        for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt)
         {
-            std::ofstream out (temporary, std::ios::binary | std::ios::trunc);
-            out << text;
+            const auto temporary = path + ".tmp" + (attempt > 0 ? std::to_string (attempt) : std::string());
 
-            if (! out.flush())
+            // "x": created by this call or not at all.
+            auto* file = std::fopen (temporary.c_str(), "wbx");
+
+            if (file == nullptr)
+            {
+                std::error_code error;
+
+                if (std::filesystem::exists (std::filesystem::symlink_status (temporary, error)))
+                    continue;   // someone else's: try the next name
+
                 return false;
+            }
+
+            const auto wrote = std::fwrite (text.data(), 1, text.size(), file) == text.size();
+            const auto closed = std::fclose (file) == 0;
+
+            if (wrote && closed && std::rename (temporary.c_str(), path.c_str()) == 0)
+                return true;
+
+            std::remove (temporary.c_str());
+            return false;
         }
 
-        return std::rename (temporary.c_str(), path.c_str()) == 0;
+        return false;
     }
 
     bool replaceFirst (std::string& text, const std::string& from, const std::string& to)
@@ -241,43 +282,71 @@ namespace
     };
 }
 
+namespace
+{
+    int run (int argc, char** argv)
+    {
+        if (argc != 2)
+        {
+            std::cerr << "usage: kestrine-lv2-turtle-fix BUNDLE_FOLDER\n";
+            return 2;
+        }
+
+        const std::string bundle = argv[1];
+        const TurtleFile files[] {
+            { "dsp.ttl", mendDsp, false },
+            { "ui.ttl", mendUi, true },
+            { "manifest.ttl", mendManifest, false },
+        };
+
+        for (const auto& file : files)
+        {
+            const auto path = bundle + "/" + file.name;
+            const auto text = readFile (path);
+
+            if (! text)
+            {
+                std::error_code error;
+
+                if (file.mayBeAbsent && ! std::filesystem::exists (std::filesystem::symlink_status (path, error)))
+                    continue;
+
+                std::cerr << "kestrine-lv2-turtle-fix: cannot read " << path << "\n";
+                return 1;
+            }
+
+            const auto mended = file.mend (*text);
+
+            if (mended != *text && ! writeFile (path, mended))
+            {
+                std::cerr << "kestrine-lv2-turtle-fix: cannot write " << path << "\n";
+                return 1;
+            }
+        }
+
+        return 0;
+    }
+}
+
 int main (int argc, char** argv)
 {
-    if (argc != 2)
+    // Whatever escapes ends the run with one line.
+    try
     {
-        std::cerr << "usage: kestrine-lv2-turtle-fix BUNDLE_FOLDER\n";
-        return 2;
+        return run (argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cerr << "kestrine-lv2-turtle-fix: out of memory\n";
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "kestrine-lv2-turtle-fix: unexpected failure: " << e.what() << "\n";
+    }
+    catch (...)
+    {
+        std::cerr << "kestrine-lv2-turtle-fix: unexpected failure\n";
     }
 
-    const std::string bundle = argv[1];
-    const TurtleFile files[] {
-        { "dsp.ttl", mendDsp, false },
-        { "ui.ttl", mendUi, true },
-        { "manifest.ttl", mendManifest, false },
-    };
-
-    for (const auto& file : files)
-    {
-        const auto path = bundle + "/" + file.name;
-        const auto text = readFile (path);
-
-        if (! text)
-        {
-            if (file.mayBeAbsent)
-                continue;
-
-            std::cerr << "kestrine-lv2-turtle-fix: cannot read " << path << "\n";
-            return 1;
-        }
-
-        const auto mended = file.mend (*text);
-
-        if (mended != *text && ! writeFile (path, mended))
-        {
-            std::cerr << "kestrine-lv2-turtle-fix: cannot write " << path << "\n";
-            return 1;
-        }
-    }
-
-    return 0;
+    return 1;
 }

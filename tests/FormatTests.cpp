@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace kestrine::host;
@@ -42,11 +43,42 @@ namespace
         return result;
     }
 
-    /** The lilv tools see the folder holding the built bundle and the LV2 specifications. */
+    /** The LV2 specification bundles of the system (lv2-dev's), linked into a folder of their
+        own: bundles that declare a specification or an ontology and no plug-in. What else is
+        installed beside them (another vendor's plug-ins) stays out of the tests' sight. The
+        system folders are those where Linux distributions install the specifications. */
+    const juce::File& lv2Specifications()
+    {
+        static const struct Specifications
+        {
+            Specifications()
+            {
+                for (const auto* systemFolder : { "/usr/lib/lv2", "/usr/local/lib/lv2" })
+                {
+                    for (const auto& bundle : juce::File (systemFolder).findChildFiles (juce::File::findDirectories, false, "*.lv2"))
+                    {
+                        const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+                        const auto link = scratch.folder.getChildFile (bundle.getFileName());
+
+                        if ((manifest.contains ("Specification") || manifest.contains ("Ontology")) && ! manifest.contains ("Plugin")
+                            && ! link.exists())
+                            bundle.createSymbolicLink (link, false);
+                    }
+                }
+            }
+
+            const kestrine::test::ScratchFolder scratch { "kestrine-lv2-specifications" };
+        } specifications;
+
+        return specifications.scratch.folder;
+    }
+
+    /** The lilv tools see the bundles under test (the folder holding the built bundle and its
+        presets) and the LV2 specifications, nothing else installed on the machine. */
     juce::StringArray withLv2Path (const juce::StringArray& command)
     {
         juce::StringArray withEnvironment { "env", "LV2_PATH=" + lv2Bundle().getParentDirectory().getFullPathName()
-                                                       + ":/usr/lib/lv2" };
+                                                       + ":" + lv2Specifications().getFullPathName() };
         withEnvironment.addArray (command);
         return withEnvironment;
     }
@@ -360,6 +392,88 @@ TEST (LV2Host, StateRestoredBeforeTheFirstBlockAppliesAtOnce)
         EXPECT_EQ (processor.dryWet.current.load(), c.jumps ? dryWet : 1.0f);
         EXPECT_EQ (processor.distortion.current.load(), c.jumps ? distortion : 0.0f);
     }
+}
+
+//==============================================================================
+// The Turtle mender writes each file through a temporary file that it creates itself. A write
+// that fails (here beyond the shell's file-size limit, as on a full disk; the signal the limit
+// raises is ignored) keeps the old file and leaves no temporary file; a file that lies where
+// the temporary one would go is someone else's and stays as it is.
+TEST (LV2TurtleFix, AFailedWriteKeepsTheFileAndLeavesNoTemporaryFile)
+{
+    const kestrine::test::ScratchFolder scratch { "kestrine-turtle-fix-test" };
+    const auto& bundle = scratch.folder;
+    const auto dsp = bundle.getChildFile ("dsp.ttl");
+    const auto original = "<urn:example>\n\ta lv2:Plugin ;\n\tlv2:binary <libKestrine.so> .\n\n"
+                          + juce::String::repeatedString ("# padding beyond one kilobyte\n", 100);
+    ASSERT_TRUE (dsp.replaceWithText (original, false, false, "\n"));
+    ASSERT_TRUE (bundle.getChildFile ("manifest.ttl").replaceWithText (""));
+
+    const auto names = [&bundle]
+    {
+        juce::StringArray found;
+
+        for (const auto& f : bundle.findChildFiles (juce::File::findFilesAndDirectories, false))
+            found.add (f.getFileName());
+
+        found.sort (false);
+        return found;
+    };
+
+    const juce::String fixer { KESTRINE_LV2_TURTLE_FIX_PATH };
+    const auto failed = run ({ "bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", fixer, bundle.getFullPathName() });
+    EXPECT_EQ (failed.exitCode, 1) << failed.output;
+    EXPECT_EQ (failed.output.trimEnd(), "kestrine-lv2-turtle-fix: cannot write " + dsp.getFullPathName());
+    EXPECT_EQ (names(), juce::StringArray ({ "dsp.ttl", "manifest.ttl" }));
+    EXPECT_EQ (dsp.loadFileAsString(), original);
+
+    const auto inTheWay = bundle.getChildFile ("dsp.ttl.tmp");
+    ASSERT_TRUE (inTheWay.replaceWithText ("someone else's"));
+    const auto mended = run ({ fixer, bundle.getFullPathName() });
+    EXPECT_EQ (mended.exitCode, 0) << mended.output;
+    EXPECT_TRUE (dsp.loadFileAsString().contains ("\ta lv2:Plugin , lv2:DynamicsPlugin ;\n")) << dsp.loadFileAsString();
+    EXPECT_EQ (inTheWay.loadFileAsString(), "someone else's");
+    EXPECT_EQ (names(), juce::StringArray ({ "dsp.ttl", "dsp.ttl.tmp", "manifest.ttl" }));
+}
+
+// Whatever escapes the mender's work ends it with one line and exit status 1: here the memory
+// runs out (an address-space limit below what a 12 MB file needs) and the allocation throws.
+// The sanitizers reserve far more address space than any such limit, so their builds skip it.
+TEST (LV2TurtleFix, RunningOutOfMemoryEndsWithOneLine)
+{
+    constexpr bool sanitized =
+   #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        true;
+   #elif defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        true;
+    #else
+        false;
+    #endif
+   #else
+        false;
+   #endif
+
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+
+    const kestrine::test::ScratchFolder scratch { "kestrine-turtle-fix-test" };
+    const auto& bundle = scratch.folder;
+    const auto dsp = bundle.getChildFile ("dsp.ttl");
+    std::string original = "<urn:example>\n\ta lv2:Plugin ;\n\n";
+
+    while (original.size() < 12 * 1000 * 1000)
+        original += "# padding\n";
+
+    ASSERT_TRUE (dsp.replaceWithData (original.data(), original.size()));
+    ASSERT_TRUE (bundle.getChildFile ("manifest.ttl").replaceWithText (""));
+
+    const auto ran = run ({ "bash", "-c", "ulimit -v 24000; exec \"$0\" \"$@\"", KESTRINE_LV2_TURTLE_FIX_PATH,
+                            bundle.getFullPathName() });
+    EXPECT_EQ (ran.exitCode, 1) << ran.output;
+    EXPECT_EQ (ran.output.trimEnd(), "kestrine-lv2-turtle-fix: out of memory");
+    EXPECT_EQ (dsp.getSize(), static_cast<juce::int64> (original.size()));
+    EXPECT_EQ (bundle.findChildFiles (juce::File::findFiles, false).size(), 2);
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include "RenderOptions.h"
 #include "RenderSession.h"
 #include "TestHelpers.h"
+#include "ToolFiles.h"
 #include "VstPresetFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 using namespace kestrine::render;
 
@@ -445,6 +447,39 @@ TEST_F (RenderTool, FailuresGiveOneLineAndLeaveNoFileBehind)
         ASSERT_TRUE (writeFile (file ("surround.wav"), wav, juce::AudioBuffer<float> (6, 100), 24).wasOk());
     }
     file ("bad.state").replaceWithText ("<PARAMETERS/>");
+    {
+        // One byte over the bound for a state block or a preset read whole.
+        juce::MemoryBlock oversized (16 * 1024 * 1024 + 1, true);
+        ASSERT_TRUE (file ("oversized.bin").replaceWithData (oversized.getData(), oversized.getSize()));
+    }
+    {
+        // 3,000 chunk entries that all name the same 1 MiB: a reader that copied each would hold 3 GB.
+        namespace vst = kestrine::vstpreset;
+        const auto empty = vst::write ({ "ABCDEF019182FAEB4D52564E4B535452", {} });
+        ASSERT_TRUE (empty.has_value());
+        constexpr std::uint64_t range = 1 << 20;
+        std::vector<std::uint8_t> bytes (empty->begin(), empty->begin() + 48);
+        bytes.resize (48 + range);
+        juce::MemoryOutputStream list;
+        list.write ("List", 4);
+        list.writeInt (3000);
+
+        for (int i = 0; i < 3000; ++i)
+        {
+            const char id[] { static_cast<char> ('A' + i % 26), static_cast<char> ('A' + i / 26 % 26),
+                              static_cast<char> ('A' + i / 676 % 26), 'x' };
+            list.write (id, 4);
+            list.writeInt64 (48);
+            list.writeInt64 (static_cast<juce::int64> (range));
+        }
+
+        for (int i = 0; i < 8; ++i)
+            bytes[40 + static_cast<size_t> (i)] = static_cast<std::uint8_t> ((48 + range) >> (8 * i));
+
+        bytes.insert (bytes.end(), static_cast<const std::uint8_t*> (list.getData()),
+                      static_cast<const std::uint8_t*> (list.getData()) + list.getDataSize());
+        ASSERT_TRUE (file ("same-range.vstpreset").replaceWithData (bytes.data(), bytes.size()));
+    }
     const char emptyLengthState[] = "VC2!\0\0\0\0<PARAMETERS/>";   // the magic number, a length field of 0
     file ("empty-length.state").replaceWithData (emptyLengthState, sizeof (emptyLengthState));
     const auto before = folderContents();
@@ -465,6 +500,9 @@ TEST_F (RenderTool, FailuresGiveOneLineAndLeaveNoFileBehind)
         { { in, out, "--state", file ("missing.state").getFullPathName() }, 1, "missing.state: no such file" },
         { { in, out, "--state", file ("bad.state").getFullPathName() },    1, "is not a Kestrine state block" },
         { { in, out, "--state", file ("empty-length.state").getFullPathName() }, 1, "is not a Kestrine state block" },
+        { { in, out, "--state", file ("oversized.bin").getFullPathName() }, 1, "oversized.bin: larger than 16777216 bytes" },
+        { { in, out, "--preset", file ("oversized.bin").getFullPathName() }, 1, "oversized.bin: larger than 16777216 bytes" },
+        { { in, out, "--preset", file ("same-range.vstpreset").getFullPathName() }, 1, "share bytes (from offset 48)" },
         { { in, out, "--block-size", "0" },                                2, "--block-size" },
         { { in, out, "--wet" },                                            2, "unknown option --wet" },
     };
@@ -876,4 +914,120 @@ TEST_F (RenderTool, AnLv2BundleRendersAndSavesWhatTheVst3Does)
         EXPECT_EQ (run.output.trimEnd().indexOfAnyOf ("\r\n"), -1) << "more than one line: " << run.output;
         EXPECT_FALSE (file ("out.wav").exists());
     }
+}
+
+//==============================================================================
+// A render that fails once the plug-in is set up (here: the output cannot be written, as on a
+// full disk, through the shell's file-size limit) leaves neither the output nor the state file
+// that --save-state names; the same command without the limit writes both.
+TEST_F (RenderTool, AFailedRenderLeavesNoStateFileBehind)
+{
+    const auto input = file ("in.wav");
+    ASSERT_TRUE (writeWavFile (input, testSignal (2, 48000), 48000.0, OutputFormat::float32).wasOk());
+    const auto before = folderContents();
+    const juce::StringArray arguments { input.getFullPathName(), file ("out.wav").getFullPathName(), "--float",
+                                        "--save-state", file ("saved.state").getFullPathName() };
+
+    // 100 KiB: room for the state block, not for the 384 kB output. The signal that the limit
+    // raises is ignored, so that a write beyond it fails as on a full disk.
+    juce::StringArray limited { "bash", "-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\" \"$@\"", renderTool().getFullPathName() };
+    limited.addArray (arguments);
+    const auto failed = kestrine::test::runCommand (limited, 60000);
+    EXPECT_EQ (failed.exitCode, 1) << failed.output;
+    EXPECT_TRUE (failed.output.contains ("cannot write output")) << failed.output;
+    EXPECT_EQ (failed.output.trimEnd().indexOfAnyOf ("\r\n"), -1) << failed.output;
+    EXPECT_EQ (folderContents(), before);
+
+    const auto succeeded = runTool (arguments);
+    ASSERT_EQ (succeeded.exitCode, 0) << succeeded.output;
+    EXPECT_TRUE (file ("out.wav").existsAsFile());
+    EXPECT_TRUE (file ("saved.state").existsAsFile());
+}
+
+//==============================================================================
+// The demo replaces and removes only the files its record names. A folder holding anything
+// else (a user's recording in presets/, a file named like one the demo writes) is refused
+// before a byte is written; a folder of an earlier demo is written again, and a rendering that
+// the earlier run recorded and this one does not write is removed.
+TEST_F (RenderTool, TheDemoNeverTouchesAFileItDidNotWrite)
+{
+    const auto music = folder.getChildFile ("Music");
+    const auto recording = music.getChildFile ("presets").getChildFile ("my recording.wav");
+    ASSERT_TRUE (recording.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (recording.replaceWithText ("a user's recording"));
+    ASSERT_TRUE (music.getChildFile ("input.wav").replaceWithText ("a user's input"));
+
+    const auto contents = [] (const juce::File& root)
+    {
+        juce::StringArray found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
+            found.add (entry.getFile().getRelativePathFrom (root) + (entry.isDirectory() ? "/" : " " + entry.getFile().loadFileAsString()));
+
+        found.sort (false);
+        return found;
+    };
+
+    const auto userFolder = contents (music);
+    const auto refused = runTool ({ "--demo", music.getFullPathName() });
+    EXPECT_EQ (refused.exitCode, 1) << refused.output;
+    EXPECT_TRUE (refused.output.startsWith ("kestrine-render: cannot write the demo into " + music.getFullPathName() + ": it holds "))
+        << refused.output;
+    EXPECT_TRUE (refused.output.contains ("which no earlier demo wrote there; name a new or empty folder")) << refused.output;
+    EXPECT_EQ (refused.output.trimEnd().indexOfAnyOf ("\r\n"), -1) << refused.output;
+    EXPECT_EQ (contents (music), userFolder);
+
+    // A folder the demo made, with a rendering of a preset that is gone named in its record.
+    const auto demo = folder.getChildFile ("demo");
+    ASSERT_EQ (runTool ({ "--demo", demo.getFullPathName() }).exitCode, 0);
+    const auto record = demo.getChildFile (".kestrine-demo");
+    const auto gone = demo.getChildFile ("presets").getChildFile ("Gone.wav");
+    ASSERT_TRUE (record.appendText ("presets/Gone.wav\n"));
+    ASSERT_TRUE (gone.replaceWithText ("an earlier demo's rendering"));
+
+    // A file added since is the user's: the demo is refused and changes nothing.
+    ASSERT_TRUE (demo.getChildFile ("notes.txt").replaceWithText ("mine"));
+    const auto withNotes = contents (demo);
+    const auto refusedAgain = runTool ({ "--demo", demo.getFullPathName() });
+    EXPECT_EQ (refusedAgain.exitCode, 1) << refusedAgain.output;
+    EXPECT_TRUE (refusedAgain.output.contains ("it holds notes.txt, which no earlier demo wrote there")) << refusedAgain.output;
+    EXPECT_EQ (contents (demo), withNotes);
+
+    ASSERT_TRUE (demo.getChildFile ("notes.txt").deleteFile());
+    const auto again = runTool ({ "--demo", demo.getFullPathName() });
+    ASSERT_EQ (again.exitCode, 0) << again.output;
+    EXPECT_FALSE (gone.exists());
+    EXPECT_FALSE (record.loadFileAsString().contains ("Gone.wav"));
+    EXPECT_TRUE (record.loadFileAsString().contains ("presets/Warm Edge.wav"));
+}
+
+// The record names files inside its folder only: a line that would reach outside (an absolute
+// path, "..") is ignored, so a doctored record cannot make a run remove anything else.
+TEST (WrittenFilesRecord, ClaimsCheckAndRemovesOnlyFilesInsideItsFolder)
+{
+    const kestrine::test::ScratchFolder scratch { "kestrine-record-test" };
+    const auto work = scratch.folder.getChildFile ("work");
+    const auto outside = scratch.folder.getChildFile ("outside.txt");
+    ASSERT_TRUE (work.getChildFile ("sub").createDirectory().wasOk());
+    ASSERT_TRUE (outside.replaceWithText ("someone else's"));
+
+    for (const auto* name : { "own.txt", "sub/old.txt", "user.txt" })
+        ASSERT_TRUE (work.getChildFile (name).replaceWithText (name));
+
+    WrittenFilesRecord record (work, ".record");
+    EXPECT_TRUE (record.firstUnrecordedEntry().has_value());
+
+    ASSERT_TRUE (record.claim ({ "own.txt", "sub/old.txt" }).wasOk());
+    EXPECT_EQ (record.firstUnrecordedEntry(), std::optional<juce::String> ("user.txt"));
+    ASSERT_TRUE (work.getChildFile ("user.txt").deleteFile());
+    EXPECT_EQ (record.firstUnrecordedEntry(), std::nullopt);
+
+    ASSERT_TRUE (work.getChildFile (".record").appendText ("../outside.txt\n" + outside.getFullPathName() + "\nsub/../../outside.txt\n"));
+    EXPECT_EQ (record.recordedPaths(), juce::StringArray ({ "own.txt", "sub/old.txt" }));
+
+    ASSERT_TRUE (record.settle ({ "own.txt" }).wasOk());
+    EXPECT_TRUE (work.getChildFile ("own.txt").existsAsFile());
+    EXPECT_FALSE (work.getChildFile ("sub/old.txt").exists());
+    EXPECT_TRUE (outside.existsAsFile());
+    EXPECT_EQ (record.recordedPaths(), juce::StringArray ({ "own.txt" }));
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vst = kestrine::vstpreset;
@@ -141,6 +142,11 @@ TEST (VstPresetFile, RefusesBadFilesNamingTheFault)
         { "size that would wrap",     changed ([] (Bytes& b) { putLittleEndian (b, firstEntryAt + 12, 0x7FFFFFFFFFFFFFFFull, 8); }), "lies outside the chunk data" },
         { "negative size",            changed ([] (Bytes& b) { putLittleEndian (b, firstEntryAt + 12, ~0ull, 8); }), "size -1 lies outside" },
         { "repeated ID",              changed ([] (Bytes& b) { std::memcpy (&b[secondEntryAt], "Comp", 4); }),  "two \"Comp\" chunks" },
+        { "chunks sharing a byte",    changed ([] (Bytes& b) { putLittleEndian (b, secondEntryAt + 4, 52, 8); }), "chunks \"Comp\" and \"Info\" share bytes (from offset 52)" },
+        { "one chunk inside another", changed ([] (Bytes& b) { putLittleEndian (b, firstEntryAt + 4, 49, 8);
+                                                               putLittleEndian (b, firstEntryAt + 12, 2, 8);
+                                                               putLittleEndian (b, secondEntryAt + 4, 48, 8);
+                                                               putLittleEndian (b, secondEntryAt + 12, 8, 8); }), "chunks \"Comp\" and \"Info\" share bytes (from offset 49)" },
         { "ID that is not text",      changed ([] (Bytes& b) { b[secondEntryAt + 1] = 0; }),                    "entry 2 has an ID that is not text" },
     };
 
@@ -208,4 +214,80 @@ TEST (VstPresetFile, MetaInfoNamesThePresetWithTextEscaped)
                                                          { "PlugInCategory", "Fx|Dynamics" }, { "Name", "Rock & \"Roll\" <1>" },
                                                          { "MusicalCategory", "It's" } };
     EXPECT_EQ (values, expected);
+}
+
+namespace
+{
+    /** A file whose chunk list has the given entries (ID, offset, size) over dataBytes of data. */
+    Bytes withEntries (size_t dataBytes, const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>& entries)
+    {
+        auto bytes = written ({ kestrineClassId, {} });   // the header and an empty list
+        constexpr size_t dataAt = 48;
+        putLittleEndian (bytes, 40, dataAt + dataBytes, 8);
+        bytes.insert (bytes.begin() + static_cast<std::ptrdiff_t> (dataAt), dataBytes, 0x55);
+        putLittleEndian (bytes, dataAt + dataBytes + 4, entries.size(), 4);
+
+        for (const auto& [id, offset, size] : entries)
+        {
+            bytes.insert (bytes.end(), id.begin(), id.end());
+            bytes.resize (bytes.size() + 16);
+            putLittleEndian (bytes, bytes.size() - 16, offset, 8);
+            putLittleEndian (bytes, bytes.size() - 8, size, 8);
+        }
+
+        return bytes;
+    }
+
+    std::string idNumber (size_t i)
+    {
+        return { static_cast<char> ('A' + i % 26), static_cast<char> ('A' + i / 26 % 26),
+                 static_cast<char> ('A' + i / 676 % 26), static_cast<char> ('A' + i / 17576 % 26) };
+    }
+}
+
+// A list of many entries that all name one large range would make a reader that copies each
+// chunk hold the range once per entry: memory many times the file's size. Such a list, and a
+// repeated ID far apart in a long list, are refused; as many disjoint and empty chunks as the
+// file holds are read, and never hold more bytes than the file.
+TEST (VstPresetFile, ChunksTogetherNeverHoldMoreThanTheFile)
+{
+    constexpr size_t range = 64 * 1024;
+    constexpr size_t entries = 3000;
+
+    std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> sameRange, repeatedFarApart, disjoint;
+
+    for (size_t i = 0; i < entries; ++i)
+    {
+        sameRange.emplace_back (idNumber (i), 48, range);
+        repeatedFarApart.emplace_back (i == entries - 1 ? idNumber (7) : idNumber (i), 48 + i, 1);
+        disjoint.emplace_back (idNumber (i), 48 + i * (range / entries), i % 2 == 0 ? range / entries : 0);
+    }
+
+    const auto hostile = readBytes (withEntries (range, sameRange));
+    EXPECT_FALSE (hostile.preset.has_value());
+    EXPECT_NE (hostile.error.find ("share bytes (from offset 48)"), std::string::npos) << hostile.error;
+
+    const auto repeated = readBytes (withEntries (range, repeatedFarApart));
+    EXPECT_FALSE (repeated.preset.has_value());
+    EXPECT_NE (repeated.error.find ("two \"HAAA\" chunks"), std::string::npos) << repeated.error;
+
+    const auto file = withEntries (range, disjoint);
+    const auto read = readBytes (file);
+    ASSERT_TRUE (read.preset.has_value()) << read.error;
+    ASSERT_EQ (read.preset->chunks.size(), entries);
+
+    size_t total = 0;
+
+    for (size_t i = 0; i < entries; ++i)
+    {
+        EXPECT_EQ (read.preset->chunks[i].id, (vst::ChunkId { idNumber (i)[0], idNumber (i)[1], idNumber (i)[2], idNumber (i)[3] }));
+        total += read.preset->chunks[i].data.size();
+    }
+
+    EXPECT_LE (total, file.size());
+
+    // Empty chunks hold no byte, so they may sit anywhere in the data, also at one offset.
+    const auto empties = readBytes (withEntries (8, { { "Comp", 48, 8 }, { "Cont", 50, 0 }, { "Info", 50, 0 } }));
+    ASSERT_TRUE (empties.preset.has_value()) << empties.error;
+    EXPECT_EQ (empties.preset->chunks.size(), 3u);
 }

@@ -13,6 +13,12 @@ namespace kestrine::render
         constexpr int pictureBlockSize = 512;
         constexpr int editorSettleMs = 100;        // for the editor's timer to see the processed blocks
 
+        // What the demo writes into its folder, and the record of it that it keeps there.
+        const juce::String inputName { "input.wav" }, outputName { "output.wav" }, pictureName { "waveforms.png" },
+                           editorPictureName { "editor.png" }, sheetName { "presets.png" }, presetFolderName { "presets" };
+        constexpr const char* recordName = ".kestrine-demo";
+
+
         juce::Path tracePath (const juce::AudioBuffer<float>& samples, int first, int length,
                               juce::Rectangle<float> area, float unitHeight)
         {
@@ -92,7 +98,7 @@ namespace kestrine::render
                 juce::MessageManager::getInstance()->runDispatchLoopUntil (editorSettleMs);
             });
 
-            const auto file = outputFolder.getChildFile ("editor.png");
+            const auto file = outputFolder.getChildFile (editorPictureName);
             return writePng (image, file) ? file : juce::File();
         }
 
@@ -109,34 +115,34 @@ namespace kestrine::render
 
     namespace
     {
+        juce::String presetRenderingName (const PresetEntry& preset)
+        {
+            return preset.file.getFileNameWithoutExtension() + ".wav";
+        }
+
         juce::Result writePngFile (const juce::File& file, const juce::Image& image)
         {
             return writePng (image, file) ? juce::Result::ok() : juce::Result::fail ("cannot write " + file.getFullPathName());
         }
 
         /** Renders the demo input through every factory preset into presets/ and draws the
-            contact sheet of them. */
-        juce::Result renderPresets (const RenderOptions& options, const juce::File& inputFile,
-                                    const juce::AudioBuffer<float>& input, int first, int length, DemoSummary& summary)
+            contact sheet of them, adding each file it writes to written. */
+        juce::Result renderPresets (const RenderOptions& options, const std::vector<PresetEntry>& presets,
+                                    const juce::File& inputFile, const juce::AudioBuffer<float>& input, int first, int length,
+                                    DemoSummary& summary, juce::StringArray& written)
         {
-            const auto presets = listPresets (options.factoryPresets);
-
-            if (presets.empty())
-                return juce::Result::fail ("no factory presets in " + options.factoryPresets.getFullPathName());
-
-            const auto folder = summary.folder.getChildFile ("presets");
+            const auto folder = summary.folder.getChildFile (presetFolderName);
 
             if (const auto created = folder.createDirectory(); created.failed())
                 return juce::Result::fail ("cannot create folder " + folder.getFullPathName() + ": " + created.getErrorMessage());
 
             std::vector<PresetRendering> renderings;
-            juce::StringArray written;
 
             for (const auto& preset : presets)
             {
                 RenderOptions render;
                 render.input = inputFile;
-                render.output = folder.getChildFile (preset.file.getFileNameWithoutExtension() + ".wav");
+                render.output = folder.getChildFile (presetRenderingName (preset));
                 render.bundle = options.bundle;
                 render.pluginFormat = options.pluginFormat;
                 render.blockSize = options.blockSize;
@@ -147,6 +153,7 @@ namespace kestrine::render
                 if (const auto r = run (render, rendered); r.failed())
                     return r;
 
+                written.add (presetFolderName + "/" + render.output.getFileName());
                 PresetRendering rendering { preset.name, preset.category, {} };
                 double rate = 0.0;
 
@@ -154,16 +161,14 @@ namespace kestrine::render
                     return r;
 
                 renderings.push_back (std::move (rendering));
-                written.add (render.output.getFileName());
             }
 
-            // Renderings of presets that are gone would mislead: the folder holds this run's only.
-            deleteFilesNotIn (folder, "*.wav", written);
-
-            const auto sheetFile = summary.folder.getChildFile ("presets.png");
+            const auto sheetFile = summary.folder.getChildFile (sheetName);
 
             if (const auto r = writePngFile (sheetFile, drawPresetSheet (input, renderings, demoSampleRate, first, length)); r.failed())
                 return r;
+
+            written.add (sheetName);
 
             summary.written.add ("presets/       the input rendered through each of the " + juce::String (presets.size())
                                  + " factory presets, one WAV per preset");
@@ -294,12 +299,36 @@ namespace kestrine::render
         if (const auto created = folder.createDirectory(); created.failed())
             return juce::Result::fail ("cannot create folder " + folder.getFullPathName() + ": " + created.getErrorMessage());
 
-        const auto inputFile = folder.getChildFile ("input.wav");
-        const auto outputFile = folder.getChildFile ("output.wav");
-        const auto pictureFile = folder.getChildFile ("waveforms.png");
+        // The demo replaces and removes only the files that its record names: a folder that holds
+        // anything else is refused before a file is written.
+        WrittenFilesRecord record (folder, recordName);
 
-        if (const auto written = writeWavFile (inputFile, makeDemoInput(), demoSampleRate, OutputFormat::pcm24); written.failed())
-            return written;
+        if (const auto foreign = record.firstUnrecordedEntry())
+            return juce::Result::fail ("cannot write the demo into " + folder.getFullPathName() + ": it holds " + *foreign
+                                       + ", which no earlier demo wrote there; name a new or empty folder");
+
+        const auto presets = listPresets (options.factoryPresets);
+
+        if (presets.empty())
+            return juce::Result::fail ("no factory presets in " + options.factoryPresets.getFullPathName());
+
+        juce::StringArray planned { inputName, outputName, pictureName, editorPictureName, sheetName };
+
+        for (const auto& preset : presets)
+            planned.add (presetFolderName + "/" + presetRenderingName (preset));
+
+        if (const auto claimed = record.claim (planned); claimed.failed())
+            return claimed;
+
+        const auto inputFile = folder.getChildFile (inputName);
+        const auto outputFile = folder.getChildFile (outputName);
+        const auto pictureFile = folder.getChildFile (pictureName);
+        juce::StringArray written;
+
+        if (const auto r = writeWavFile (inputFile, makeDemoInput(), demoSampleRate, OutputFormat::pcm24); r.failed())
+            return r;
+
+        written.add (inputName);
 
         RenderOptions render;
         render.input = inputFile;
@@ -311,6 +340,8 @@ namespace kestrine::render
 
         if (const auto rendered = run (render, summary.render); rendered.failed())
             return rendered;
+
+        written.add (outputName);
 
         // Read both back from disk, so the picture shows what the files hold.
         juce::AudioBuffer<float> input, output;
@@ -334,14 +365,22 @@ namespace kestrine::render
         if (const auto pictured = writePngFile (pictureFile, image); pictured.failed())
             return pictured;
 
+        written.add (pictureName);
         summary.written.add ("input.wav      the demo input: four strummed chords, " + juce::String (input.getNumSamples() / demoSampleRate, 1)
                              + " s, 48 kHz stereo, 24-bit");
         summary.written.add ("output.wav     the input rendered through " + options.bundle.getFileName() + " with the settings above");
         summary.written.add ("waveforms.png  30 ms of input and output, one above the other and overlaid");
 
         if (const auto editorPicture = writeEditorPicture (folder, render); editorPicture != juce::File())
+        {
+            written.add (editorPictureName);
             summary.written.add (editorPicture.getFileName().paddedRight (' ', 13) + "  the plug-in's editor with these settings");
+        }
 
-        return renderPresets (options, inputFile, input, first, length, summary);
+        if (const auto r = renderPresets (options, presets, inputFile, input, first, length, summary, written); r.failed())
+            return r;
+
+        // Files of an earlier run that this one did not write again (a preset that is gone) would mislead.
+        return record.settle (written);
     }
 }

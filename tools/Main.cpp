@@ -6,6 +6,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <iostream>
 #include <unistd.h>
 
@@ -84,71 +86,95 @@ namespace
         std::cout << "Demo written to " << summary.folder.getFullPathName() << std::endl;
         return 0;
     }
+
+    int runTool (int argc, char* argv[])
+    {
+        juce::StringArray arguments;
+
+        for (int i = 1; i < argc; ++i)
+            arguments.add (juce::String::fromUTF8 (argv[i]));
+
+        // The running executable's own folder (on Linux /proc/self/exe, so also when the tool was
+        // found through PATH), from which the build tree's or the installed bundles are found.
+        const auto toolFolder = juce::File::getSpecialLocation (juce::File::hostApplicationPath).getParentDirectory();
+        const kestrine::render::BuildLayout built { juce::File (KESTRINE_BUILT_TOOL_FOLDER),
+                                                    { { juce::File (KESTRINE_BUILT_VST3_BUNDLE), juce::File (KESTRINE_BUILT_LV2_BUNDLE) },
+                                                      juce::File (KESTRINE_BUILT_FACTORY_PRESETS) } };
+        const kestrine::render::InstalledLayout installed { KESTRINE_INSTALLED_VST3_BUNDLE, KESTRINE_INSTALLED_LV2_BUNDLE,
+                                                            KESTRINE_INSTALLED_FACTORY_PRESETS };
+        const auto defaults = kestrine::render::locateDefaults (toolFolder, built, installed);
+        const auto& defaultBundles = defaults.bundles;
+        const auto parsed = kestrine::render::parseCommandLine (arguments, defaultBundles);
+
+        if (! parsed.ok())
+        {
+            printError (parsed.error);
+            return exitBadCommandLine;
+        }
+
+        auto options = parsed.options;
+        options.factoryPresets = defaults.factoryPresets;
+
+        if (options.showHelp)
+        {
+            std::cout << kestrine::render::helpText (defaultBundles);
+            return 0;
+        }
+
+        // The host side of VST3 needs JUCE's message manager, as in a DAW.
+        const juce::ScopedJuceInitialiser_GUI juce;
+
+        if (options.wantsDemo())
+            return runDemo (options);
+
+        ProgressBar bar;
+        kestrine::render::ProgressCallback progress;
+
+        if (options.wantsRender() && isatty (STDERR_FILENO) != 0 && durationOf (options.input) >= longFileSeconds)
+            progress = [&bar] (double fraction) { bar (fraction); };
+
+        kestrine::render::RenderSummary summary;
+        const auto result = kestrine::render::run (options, summary, progress);
+
+        if (result.failed())
+        {
+            if (progress)
+                std::fputc ('\n', stderr);
+
+            printError (result.getErrorMessage());
+            return exitFailed;
+        }
+
+        if (summary.parameterListing.isNotEmpty())
+            std::cout << summary.parameterListing;
+
+        if (summary.presetListing.isNotEmpty())
+            std::cout << summary.presetListing;
+
+        return 0;
+    }
 }
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
-    // The running executable's own folder (on Linux /proc/self/exe, so also when the tool was
-    // found through PATH), from which the build tree's or the installed bundles are found.
-    const auto toolFolder = juce::File::getSpecialLocation (juce::File::hostApplicationPath).getParentDirectory();
-    const kestrine::render::BuildLayout built { juce::File (KESTRINE_BUILT_TOOL_FOLDER),
-                                                { { juce::File (KESTRINE_BUILT_VST3_BUNDLE), juce::File (KESTRINE_BUILT_LV2_BUNDLE) },
-                                                  juce::File (KESTRINE_BUILT_FACTORY_PRESETS) } };
-    const kestrine::render::InstalledLayout installed { KESTRINE_INSTALLED_VST3_BUNDLE, KESTRINE_INSTALLED_LV2_BUNDLE,
-                                                        KESTRINE_INSTALLED_FACTORY_PRESETS };
-    const auto defaults = kestrine::render::locateDefaults (toolFolder, built, installed);
-    const auto& defaultBundles = defaults.bundles;
-    const auto parsed = kestrine::render::parseCommandLine (arguments, defaultBundles);
-
-    if (! parsed.ok())
+    // Whatever escapes (memory exhausted, a failure inside the framework) ends the run with one
+    // line, after the framework has been shut down by the unwinding.
+    try
     {
-        printError (parsed.error);
-        return exitBadCommandLine;
+        return runTool (argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        printError ("out of memory");
+    }
+    catch (const std::exception& e)
+    {
+        printError (juce::String ("unexpected failure: ") + e.what());
+    }
+    catch (...)
+    {
+        printError ("unexpected failure");
     }
 
-    auto options = parsed.options;
-    options.factoryPresets = defaults.factoryPresets;
-
-    if (options.showHelp)
-    {
-        std::cout << kestrine::render::helpText (defaultBundles);
-        return 0;
-    }
-
-    // The host side of VST3 needs JUCE's message manager, as in a DAW.
-    const juce::ScopedJuceInitialiser_GUI juce;
-
-    if (options.wantsDemo())
-        return runDemo (options);
-
-    ProgressBar bar;
-    kestrine::render::ProgressCallback progress;
-
-    if (options.wantsRender() && isatty (STDERR_FILENO) != 0 && durationOf (options.input) >= longFileSeconds)
-        progress = [&bar] (double fraction) { bar (fraction); };
-
-    kestrine::render::RenderSummary summary;
-    const auto result = kestrine::render::run (options, summary, progress);
-
-    if (result.failed())
-    {
-        if (progress)
-            std::fputc ('\n', stderr);
-
-        printError (result.getErrorMessage());
-        return exitFailed;
-    }
-
-    if (summary.parameterListing.isNotEmpty())
-        std::cout << summary.parameterListing;
-
-    if (summary.presetListing.isNotEmpty())
-        std::cout << summary.presetListing;
-
-    return 0;
+    return exitFailed;
 }

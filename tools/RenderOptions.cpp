@@ -138,8 +138,9 @@ namespace kestrine::render
                              ->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
                 needsValue (preset, presetNeeds);
                 saveState = pathOption ("--save-state", stateToSave, "FILE",
-                                        "write the state block after applying --state and --set\n"
-                                        "(INPUT and OUTPUT may then be left out)");
+                                        "write the state block after applying --state and --set,\n"
+                                        "once the render has succeeded (INPUT and OUTPUT may then\n"
+                                        "be left out)");
                 floatOutput = flag ("--float", "write 32-bit float samples (default: 24-bit integer)");
 
                 blockSize = app.add_option ("--block-size", blockSizeText,
@@ -170,7 +171,11 @@ namespace kestrine::render
                                    "make a built-in demo input, render it with audible\n"
                                    "settings and write input.wav, output.wav, waveforms.png\n"
                                    "and editor.png into FOLDER, then render it through each\n"
-                                   "factory preset into presets/ and draw presets.png");
+                                   "factory preset into presets/ and draw presets.png.\n"
+                                   "FOLDER must be new, empty or an earlier demo's: the demo\n"
+                                   "lists its files in FOLDER/.kestrine-demo and replaces or\n"
+                                   "removes only those; a folder holding any other file is\n"
+                                   "refused");
 
                 app.set_help_flag ("-h,--help", "print this text");
             }

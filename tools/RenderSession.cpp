@@ -18,6 +18,12 @@ namespace kestrine::render
     {
         constexpr double listingSampleRate = 48000.0;    // for runs that render nothing
 
+        // The largest files read whole. A state block or a preset of this plug-in is a few
+        // kilobytes; the bounds only keep a hostile or mistaken file from exhausting the memory.
+        constexpr juce::int64 maximumStateFileBytes = 16 << 20;
+        constexpr juce::int64 maximumPresetFileBytes = 16 << 20;
+        constexpr juce::int64 maximumAudioBytesInMemory = juce::int64 { 1 } << 30;   // as float samples
+
         juce::Result fail (const juce::String& message)
         {
             return juce::Result::fail (message);
@@ -277,12 +283,8 @@ namespace kestrine::render
     {
         juce::MemoryBlock data;
 
-        if (! file.existsAsFile() || ! file.loadFileAsData (data))
-            return fail ("cannot read state file " + file.getFullPathName()
-                         + (file.existsAsFile() ? ": unreadable" : ": no such file"));
-
-        if (data.getSize() > static_cast<size_t> (std::numeric_limits<int>::max()))
-            return fail ("state file " + file.getFullPathName() + " is too large");
+        if (const auto read = readWholeFile (file, maximumStateFileBytes, "state file", data); read.failed())
+            return read;
 
         const auto size = static_cast<int> (data.getSize());
 
@@ -322,13 +324,14 @@ namespace kestrine::render
         return juce::Result::ok();
     }
 
-    juce::Result HostedPlugin::saveState (const juce::File& file)
+    juce::Result HostedPlugin::stateBlock (juce::MemoryBlock& block)
     {
-        const auto block = host::saveStateBlock (*plugin, format);
+        block = host::saveStateBlock (*plugin, format);
+        return block.isEmpty() ? fail ("the plug-in gave no state to write") : juce::Result::ok();
+    }
 
-        if (block.isEmpty())
-            return fail ("the plug-in gave no state to write to " + file.getFullPathName());
-
+    juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& block)
+    {
         return writeAtomically (file, [&] (std::unique_ptr<juce::FileOutputStream> stream)
         {
             const auto wrote = stream->write (block.getData(), block.getSize());
@@ -356,7 +359,7 @@ namespace kestrine::render
             PresetEntry entry { file.getFileNameWithoutExtension(), {}, file };
             juce::MemoryBlock bytes;
 
-            if (file.loadFileAsData (bytes))
+            if (readWholeFile (file, maximumPresetFileBytes, "preset", bytes).wasOk())
                 if (const auto read = kestrine::vstpreset::read (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize());
                     read.preset.has_value())
                     readMetaInfo (*read.preset, entry);
@@ -417,9 +420,8 @@ namespace kestrine::render
         const auto where = "preset " + presetFile.getFullPathName();
         juce::MemoryBlock bytes;
 
-        if (! presetFile.existsAsFile() || ! presetFile.loadFileAsData (bytes))
-            return fail ("cannot read " + where + (presetFile.isDirectory() ? ": it is a folder"
-                                                   : presetFile.existsAsFile() ? ": unreadable" : ": no such file"));
+        if (const auto read = readWholeFile (presetFile, maximumPresetFileBytes, "preset", bytes); read.failed())
+            return read;
 
         namespace vst = kestrine::vstpreset;
         const auto read = vst::read (static_cast<const std::uint8_t*> (bytes.getData()), bytes.getSize());
@@ -455,7 +457,8 @@ namespace kestrine::render
         if (reader == nullptr)
             return fail (error);
 
-        if (reader->lengthInSamples > std::numeric_limits<int>::max())
+        if (reader->lengthInSamples > std::numeric_limits<int>::max()
+            || reader->lengthInSamples * reader->numChannels * static_cast<juce::int64> (sizeof (float)) > maximumAudioBytesInMemory)
             return fail ("input " + file.getFullPathName() + " is too long to hold in memory");
 
         const auto frames = static_cast<int> (reader->lengthInSamples);
@@ -520,7 +523,15 @@ namespace kestrine::render
             if (const auto configured = configure (*host, options); configured.failed())
                 return configured;
 
-            return options.stateToSave != juce::File() ? host->saveState (options.stateToSave) : juce::Result::ok();
+            if (options.stateToSave == juce::File())
+                return juce::Result::ok();
+
+            juce::MemoryBlock state;
+
+            if (const auto taken = host->stateBlock (state); taken.failed())
+                return taken;
+
+            return writeStateFile (options.stateToSave, state);
         }
 
         const auto reader = openReader (options.input, error);
@@ -555,9 +566,13 @@ namespace kestrine::render
             if (const auto configured = configure (*host, options); configured.failed())
                 return configured;
 
+            // The state as configured, before any audio runs; its file is written only once the
+            // render has succeeded, so that a failed run leaves no file behind.
+            juce::MemoryBlock state;
+
             if (options.stateToSave != juce::File())
-                if (const auto saved = host->saveState (options.stateToSave); saved.failed())
-                    return saved;
+                if (const auto taken = host->stateBlock (state); taken.failed())
+                    return taken;
 
             host->prepare (reader->sampleRate, options.blockSize);
             summary.latency = host->instance().getLatencySamples();
@@ -571,7 +586,7 @@ namespace kestrine::render
             if (! writer->flush() || raw->getStatus().failed())
                 return fail ("cannot write output " + options.output.getFullPathName() + " (disk full?)");
 
-            return juce::Result::ok();
+            return options.stateToSave != juce::File() ? writeStateFile (options.stateToSave, state) : juce::Result::ok();
         });
     }
 }

@@ -42,8 +42,8 @@ namespace kestrine::render
             it over. Refused, with nothing changed, as readComponentState refuses it. */
         juce::Result loadPreset (const juce::File& presetFile);
 
-        /** Writes the plug-in's own state block, atomically. */
-        juce::Result saveState (const juce::File& file);
+        /** The plug-in's own state block, as --save-state writes it. */
+        juce::Result stateBlock (juce::MemoryBlock& block);
 
         /** Prepares for offline processing, with every setting in effect and the latency
             reported. */
@@ -100,8 +100,12 @@ namespace kestrine::render
     /** Called after every block with the fraction of the render done (0 to 1). */
     using ProgressCallback = std::function<void (double)>;
 
+    /** Writes a state block file, atomically. */
+    juce::Result writeStateFile (const juce::File& file, const juce::MemoryBlock& block);
+
     /** Does what the options ask (render, --save-state, --list-parameters, --list-presets). On failure returns
-        a one-line message and leaves no output file behind. */
+        a one-line message and leaves no file behind: the state file of --save-state is written
+        only once the render has succeeded, just before the output takes its name. */
     juce::Result run (const RenderOptions& options, RenderSummary& summary, const ProgressCallback& progress = {});
 
     /** Copies the audio file's samples into a buffer (for the demo picture and the tests). */

@@ -15,7 +15,8 @@
 # of the package is on the system already (it would not know what to leave behind).
 # Usage: tests/scripts/package-check.sh BUILD_DIR      (as root; needs lintian, desktop-file-utils,
 #        appstream, man-db, lilv-utils, xvfb, xauth, xdotool, imagemagick)
-# KESTRINE_VST3_VALIDATOR names the VST3 SDK's validator (default: ../shared/tools/validator).
+# KESTRINE_VST3_VALIDATOR names the VST3 SDK's validator (default: ../shared/tools/validator);
+# without one its check is skipped with a note, except with CI=true.
 set -euo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -134,10 +135,16 @@ for name in "${presets[@]}"; do
     grep -qP "^\t\s+\Q$name\E$" "$work/lv2info" || fail "lv2info does not list the preset $name"
 done
 
-note "VST3 validator on /usr/lib/vst3/Kestrine.vst3"
-clean "$validator" -e /usr/lib/vst3/Kestrine.vst3 > "$work/validator.log" 2>&1 \
-    || { tail -n 40 "$work/validator.log"; fail "the VST3 validator fails on the installed bundle"; }
-grep 'Result:' "$work/validator.log"
+if [[ -x "$validator" ]]; then
+    note "VST3 validator on /usr/lib/vst3/Kestrine.vst3"
+    clean "$validator" -e /usr/lib/vst3/Kestrine.vst3 > "$work/validator.log" 2>&1 \
+        || { tail -n 40 "$work/validator.log"; fail "the VST3 validator fails on the installed bundle"; }
+    grep 'Result:' "$work/validator.log"
+elif [[ "${CI:-}" == true ]]; then
+    fail "no VST3 validator at $validator (CI=true requires it)"
+else
+    note "SKIPPED: no VST3 validator at $validator; set KESTRINE_VST3_VALIDATOR=/path/to/validator to run it"
+fi
 
 note "kestrine-render through the installed bundles"
 clean kestrine-render --help | grep -F '(default: /usr/lib/vst3/Kestrine.vst3' > /dev/null \

@@ -7,6 +7,10 @@ add_library(kestrine_vstpreset STATIC "${CMAKE_CURRENT_LIST_DIR}/VstPresetFile.c
 target_include_directories(kestrine_vstpreset PUBLIC "${CMAKE_CURRENT_LIST_DIR}")
 target_compile_features(kestrine_vstpreset PUBLIC cxx_std_17)
 target_link_libraries(kestrine_vstpreset PRIVATE kestrine_warning_flags)
+if(KESTRINE_FUZZ)
+    # Coverage for the preset fuzzer (tests/fuzz), which links this library.
+    target_compile_options(kestrine_vstpreset PRIVATE -fsanitize=fuzzer-no-link)
+endif()
 
 # Reading the preset texts, the musical input the snapshot plays (the demo's chords), and
 # writing the tools' files.
@@ -42,8 +46,10 @@ if(KESTRINE_TSAN)
     endif()
 endif()
 
+# The preset folders are the build's own: emptied first, they hold only what this run wrote.
 add_custom_command(
     OUTPUT "${_kestrine_assets_stamp}"
+    COMMAND "${CMAKE_COMMAND}" -E rm -rf "${KESTRINE_VST3_PRESETS_DIR}" "${KESTRINE_LV2_PRESETS_BUNDLE}"
     COMMAND ${_kestrine_assets_launcher} $<TARGET_FILE:kestrine-assets>
             --presets "${PROJECT_SOURCE_DIR}/presets"
             --bundle "${KESTRINE_BUNDLE}"

@@ -8,6 +8,8 @@
 //   - the bundle's snapshots: the editor drawn offscreen at 1x and 2x after a short musical
 //     input ran through the processor with one of the presets.
 // Every preset is checked first: a preset the plug-in would not take as written fails the build.
+// The tool removes no file: the build empties the two preset folders, which it owns, before it
+// runs, so that a preset whose text has gone leaves no file behind.
 //
 // kestrine-assets --presets DIR --bundle Kestrine.vst3 --vst3-presets DIR --lv2-presets DIR
 //                 --snapshots DIR --snapshot-preset NAME
@@ -23,7 +25,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <exception>
 #include <iostream>
+#include <new>
 #include <map>
 #include <optional>
 
@@ -169,7 +173,6 @@ namespace
             return loaded;
 
         const CompressorAudioProcessor reference;
-        juce::StringArray written;
 
         for (const auto& preset : presets)
         {
@@ -197,12 +200,7 @@ namespace
 
             if (const auto r = writeBytes (target, bytes->data(), bytes->size()); r.failed())
                 return r;
-
-            written.add (target.getFileName());
         }
-
-        // A preset whose text has gone leaves no file behind.
-        kestrine::render::deleteFilesNotIn (folder, "*" + presetSuffix, written);
 
         return juce::Result::ok();
     }
@@ -300,9 +298,6 @@ namespace
         if (const auto r = writeText (bundle.getChildFile ("manifest.ttl"), manifest); r.failed())
             return r;
 
-        // A preset whose text has gone leaves no file behind.
-        kestrine::render::deleteFilesNotIn (bundle, "*.ttl", written);
-
         return juce::Result::ok();
     }
 
@@ -365,30 +360,61 @@ namespace
     }
 }
 
+namespace
+{
+    void printError (const juce::String& message)
+    {
+        std::cerr << "kestrine-assets: " << message.replaceCharacters ("\r\n", "  ") << std::endl;
+    }
+
+    int runTool (int argc, char* argv[])
+    {
+        juce::StringArray arguments;
+
+        for (int i = 1; i < argc; ++i)
+            arguments.add (juce::CharPointer_UTF8 (argv[i]));
+
+        juce::String error;
+        const auto parsed = parseArguments (arguments, error);
+
+        if (! parsed.has_value())
+        {
+            printError (error);
+            return 2;
+        }
+
+        const juce::ScopedJuceInitialiser_GUI framework;
+        const auto result = run (*parsed);
+
+        if (result.failed())
+        {
+            printError (result.getErrorMessage());
+            return 1;
+        }
+
+        return 0;
+    }
+}
+
 int main (int argc, char* argv[])
 {
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::CharPointer_UTF8 (argv[i]));
-
-    juce::String error;
-    const auto parsed = parseArguments (arguments, error);
-
-    if (! parsed.has_value())
+    // Whatever escapes ends the run with one line, after the unwinding shut the framework down.
+    try
     {
-        std::cerr << "kestrine-assets: " << error << std::endl;
-        return 2;
+        return runTool (argc, argv);
+    }
+    catch (const std::bad_alloc&)
+    {
+        printError ("out of memory");
+    }
+    catch (const std::exception& e)
+    {
+        printError (juce::String ("unexpected failure: ") + e.what());
+    }
+    catch (...)
+    {
+        printError ("unexpected failure");
     }
 
-    const juce::ScopedJuceInitialiser_GUI framework;
-    const auto result = run (*parsed);
-
-    if (result.failed())
-    {
-        std::cerr << "kestrine-assets: " << result.getErrorMessage() << std::endl;
-        return 1;
-    }
-
-    return 0;
+    return 1;
 }

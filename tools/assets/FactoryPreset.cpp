@@ -1,6 +1,7 @@
 #include "FactoryPreset.h"
 
 #include "StateBlock.h"
+#include "ToolFiles.h"
 #include "engine/EngineConstants.h"
 #include "editor/HandleLayout.h"
 
@@ -13,6 +14,7 @@ namespace kestrine::assets
     {
         const juce::String textSuffix { ".xml" };
         const juce::String categoryKey { "Category:" };
+        constexpr juce::int64 maximumPresetTextBytes = 1 << 20;   // a preset text is a few hundred bytes
 
         juce::Result failure (const juce::File& file, const juce::String& fault)
         {
@@ -85,10 +87,14 @@ namespace kestrine::assets
         FactoryPreset read;
         read.name = file.getFileNameWithoutExtension();
 
-        if (! file.existsAsFile())
-            return failure (file, "no such file");
+        juce::MemoryBlock bytes;
 
-        read.text = file.loadFileAsString();
+        if (const auto loaded = kestrine::render::readWholeFile (file, maximumPresetTextBytes, "preset text", bytes); loaded.failed())
+            return loaded;
+
+        // As the framework reads a text file: UTF-8, or UTF-16 after its byte-order mark.
+        juce::MemoryInputStream stream (bytes, false);
+        read.text = stream.readEntireStreamAsString();
 
         juce::XmlDocument document (read.text);
         const auto root = document.getDocumentElement();

@@ -189,33 +189,73 @@ namespace kestrine::vstpreset
             return refuse ("truncated: the chunk list names " + std::to_string (count) + " chunks but the file ends after "
                            + std::to_string (entriesPresent));
 
+        // Every entry is checked on its own first; then, sorted, no two entries may share an
+        // ID or a byte. So the chunks' data together is never larger than the file, whatever
+        // the count, and the checks take n log n steps.
+        struct Entry
+        {
+            ChunkId id;
+            std::uint64_t offset, length;
+            std::int32_t index;
+        };
+
+        std::vector<Entry> entries;
+        entries.reserve (static_cast<std::size_t> (count));
+
         for (std::int32_t i = 0; i < count; ++i)
         {
-            const auto* entry = list + listHeaderBytes + static_cast<std::size_t> (i) * listEntryBytes;
-            Chunk chunk;
-            std::memcpy (chunk.id.data(), entry, chunk.id.size());
-            const auto offset = readInt64 (entry + 4);
-            const auto length = readInt64 (entry + 12);
+            const auto* at = list + listHeaderBytes + static_cast<std::size_t> (i) * listEntryBytes;
+            ChunkId id;
+            std::memcpy (id.data(), at, id.size());
+            const auto offset = readInt64 (at + 4);
+            const auto length = readInt64 (at + 12);
 
-            if (! isPrintable (chunk.id))
+            if (! isPrintable (id))
                 return refuse ("bad chunk list: entry " + std::to_string (i + 1) + " has an ID that is not text");
-
-            const auto name = "\"" + idText (chunk.id) + "\"";
-
-            if (preset.find (chunk.id) != nullptr)
-                return refuse ("bad chunk list: two " + name + " chunks");
 
             // The chunk must lie wholly between the header and the list.
             if (offset < static_cast<std::int64_t> (headerBytes) || length < 0
                 || static_cast<std::uint64_t> (offset) > listStart
                 || static_cast<std::uint64_t> (length) > listStart - static_cast<std::uint64_t> (offset))
-                return refuse ("bad chunk list: chunk " + name + " at offset " + std::to_string (offset) + ", size "
+                return refuse ("bad chunk list: chunk \"" + idText (id) + "\" at offset " + std::to_string (offset) + ", size "
                                + std::to_string (length) + " lies outside the chunk data (bytes "
                                + std::to_string (headerBytes) + " to " + std::to_string (listOffset) + ")");
 
-            const auto* data = bytes + offset;
-            chunk.data.assign (data, data + length);
-            preset.chunks.push_back (std::move (chunk));
+            entries.push_back ({ id, static_cast<std::uint64_t> (offset), static_cast<std::uint64_t> (length), i });
+        }
+
+        auto sorted = entries;
+        std::sort (sorted.begin(), sorted.end(), [] (const Entry& a, const Entry& b) { return a.id < b.id; });
+
+        if (const auto twice = std::adjacent_find (sorted.begin(), sorted.end(),
+                                                   [] (const Entry& a, const Entry& b) { return a.id == b.id; });
+            twice != sorted.end())
+            return refuse ("bad chunk list: two \"" + idText (twice->id) + "\" chunks");
+
+        // Empty chunks hold no byte, so they overlap nothing.
+        sorted.erase (std::remove_if (sorted.begin(), sorted.end(), [] (const Entry& e) { return e.length == 0; }), sorted.end());
+        std::sort (sorted.begin(), sorted.end(), [] (const Entry& a, const Entry& b) { return a.offset < b.offset; });
+
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+        {
+            const auto& before = sorted[i - 1];
+            const auto& after = sorted[i];
+
+            if (after.offset - before.offset < before.length)
+            {
+                const auto& first = before.index < after.index ? before : after;
+                const auto& second = before.index < after.index ? after : before;
+                return refuse ("bad chunk list: chunks \"" + idText (first.id) + "\" and \"" + idText (second.id)
+                               + "\" share bytes (from offset " + std::to_string (after.offset) + ")");
+            }
+        }
+
+        preset.chunks.reserve (entries.size());
+
+        for (const auto& entry : entries)
+        {
+            const auto* data = bytes + entry.offset;
+            preset.chunks.push_back ({ entry.id, std::vector<std::uint8_t> (data, data + entry.length) });
         }
 
         return { std::move (preset), {} };

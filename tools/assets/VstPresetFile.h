@@ -65,9 +65,11 @@ namespace kestrine::vstpreset
     /** Reads a preset file. Refuses (naming the fault) a file shorter than its header, one
         without the "VST3" tag, a class ID that is not 32 hexadecimal digits, a chunk list that
         lies outside the file or lacks its "List" tag, a count that is negative or larger than
-        the file can hold, and an entry that repeats an ID, has an ID that is not printable
-        text, or points outside the bytes between the header and the list. The version field
-        is not checked. Never reads outside [bytes, bytes + size). */
+        the file can hold, an entry that has an ID that is not printable text or points
+        outside the bytes between the header and the list, two entries with the same ID, and
+        two entries that share a byte. The chunks read thus never hold more bytes than the
+        file, and the checks take O(n log n) steps for n entries. The version field is not
+        checked. Never reads outside [bytes, bytes + size). */
     ReadResult read (const std::uint8_t* bytes, std::size_t size);
 
     /** The "Info" chunk's XML: media type, plug-in name and category, the preset's name and
