@@ -127,8 +127,10 @@ bool CompressorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
     return layouts.getMainInputChannelSet() == output;
 }
 
-void CompressorAudioProcessor::prepareToPlay (double, int)
+void CompressorAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    preparedSampleRate = sampleRate;
+    clockRestartRequested = true;
     updateParameters (true);
     activity = Activity::prepared;
 }
@@ -263,11 +265,21 @@ const kestrine::BumpCurveTable& CompressorAudioProcessor::currentBumpCurve() noe
 void CompressorAudioProcessor::timerCallback()
 {
     juce::Timer::stopTimer();
-    updateParameters (true);
+
+    // Offline, a refresh at a wall-clock time must not reach the audio: the mirrors already
+    // follow their parameters, so storing their targets changes nothing, while a jump of the
+    // smoothed amounts or a curve put back at the positions would be heard.
+    if (curveOnAudioClock.load() || isNonRealtime())
+        refreshMirrors (Smoothing::glide);
+    else
+        updateParameters (true);
 }
 
 void CompressorAudioProcessor::hiResTimerCallback()
 {
+    if (curveOnAudioClock.load())
+        return;   // the audio thread moves the bumps while the host renders offline
+
     if (! serviceCurveRequest())
         allBumps();
 }
@@ -297,7 +309,10 @@ void CompressorAudioProcessor::parameterChanged (const juce::String& parameterID
     settleMirror (i, Smoothing::glide, [] {});
 
     if (i < 3 * kestrine::numBumps)
+    {
         curveRequested = true;
+        clockedCurveRequested = true;
+    }
 }
 
 void CompressorAudioProcessor::noteChange (size_t parameterIndex) noexcept
@@ -342,6 +357,35 @@ void CompressorAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bo
 
     float* const left = buffer.getWritePointer (0);
     float* const right = getTotalNumOutputChannels() >= 2 && buffer.getNumChannels() >= 2 ? buffer.getWritePointer (1) : nullptr;
+    const bool restart = clockRestartRequested.exchange (false);
+    bool captured = false;
+
+    if (isNonRealtime())
+    {
+        if (! curveOnAudioClock.exchange (true) || restart)
+            restartAudioClock();
+
+        captured = renderOnAudioClock (left, right, numSamples, bypassed);
+    }
+    else
+    {
+        if (curveOnAudioClock.load())
+            curveOnAudioClock = false;
+
+        captured = renderPieces (left, right, numSamples, bypassed, *this);
+    }
+
+    // Once per block, for its last capture: the views are made from this when they are read.
+    if (captured)
+    {
+        engine.describeLastCapture (displaySources.back());
+        displaySources.publish();
+    }
+}
+
+template <typename Mirrors>
+bool CompressorAudioProcessor::renderPieces (float* left, float* right, int numSamples, bool bypassed, Mirrors& mirrors) noexcept
+{
     bool captured = false;
 
     // In pieces of at most the latency, so that the input kept for the bypass is not yet
@@ -353,7 +397,7 @@ void CompressorAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bo
         float* const pieceRight = right != nullptr ? right + start : nullptr;
 
         inputDelay.store (pieceLeft, pieceRight, n);
-        captured = engine.process (pieceLeft, pieceRight, n, *this) || captured;
+        captured = engine.process (pieceLeft, pieceRight, n, mirrors) || captured;
 
         if (bypassed)
             inputDelay.read (pieceLeft, pieceRight, n);
@@ -361,12 +405,67 @@ void CompressorAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bo
         inputDelay.advance (n);
     }
 
-    // Once per block, for its last capture: the views are made from this when they are read.
-    if (captured)
+    return captured;
+}
+
+namespace
+{
+    /** What the renderer reads while the audio clock moves the bumps: the smoothed amounts, and
+        the curve of the clocked drift instead of the timers'. */
+    struct ClockedMirrors
     {
-        engine.describeLastCapture (displaySources.back());
-        displaySources.publish();
-    }
+        SmoothedAmount& distortion;
+        SmoothedAmount& dryWet;
+        kestrine::ClockedBumpCurve& curve;
+
+        const kestrine::BumpCurveTable& currentBumpCurve() noexcept    { return curve.current(); }
+    };
+}
+
+kestrine::DriftSettings CompressorAudioProcessor::driftSettings() const noexcept
+{
+    kestrine::DriftSettings settings;
+
+    for (size_t k = 0; k < kestrine::numBumps; ++k)
+        settings.shapes[k] = { bumps[k].amplitude.load(), bumps[k].width.load() };
+
+    settings.speed = driftSpeed.load();
+    return settings;
+}
+
+std::array<float, kestrine::numBumps> CompressorAudioProcessor::bumpPositions() const noexcept
+{
+    std::array<float, kestrine::numBumps> positions {};
+
+    for (size_t k = 0; k < kestrine::numBumps; ++k)
+        positions[k] = bumps[k].position.load();
+
+    return positions;
+}
+
+void CompressorAudioProcessor::restartAudioClock() noexcept
+{
+    // A request taken here is served by the restart: it reads the mirrors after taking it.
+    clockedCurveRequested = false;
+    clockedCurve.restart (preparedSampleRate.load(), bumpPositions(), driftSettings());
+}
+
+bool CompressorAudioProcessor::renderOnAudioClock (float* left, float* right, int numSamples, bool bypassed) noexcept
+{
+    // A change of a bump parameter that arrived before this block applies from its start,
+    // before a tick that falls before its first sample; the ticks cut the block into pieces.
+    if (clockedCurveRequested.exchange (false))
+        clockedCurve.placeAt (bumpPositions(), driftSettings());
+
+    ClockedMirrors mirrors { distortion, dryWet, clockedCurve };
+    bool captured = false;
+
+    clockedCurve.run (numSamples, [this] { return driftSettings(); }, [&] (int start, int n)
+    {
+        captured = renderPieces (left + start, right != nullptr ? right + start : nullptr, n, bypassed, mirrors) || captured;
+    });
+
+    return captured;
 }
 
 const kestrine::DisplayViews& CompressorAudioProcessor::latestDisplayViews() noexcept
