@@ -318,10 +318,19 @@ namespace
             return threadCpuNanoseconds() - start;
         };
 
+        // Which goes first alternates: the second of a pair finds the blocks' samples in the cache.
         for (auto _ : state)
         {
+            const bool offlineFirst = (samples / (blocksPerTurn * blockSize)) % 2 == 1;
+
+            if (offlineFirst)
+                offlineNs += turn (offline, offlineCursor);
+
             realTimeNs += turn (realTime, realTimeCursor);
-            offlineNs += turn (offline, offlineCursor);
+
+            if (! offlineFirst)
+                offlineNs += turn (offline, offlineCursor);
+
             samples += blocksPerTurn * blockSize;
         }
 

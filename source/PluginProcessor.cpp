@@ -257,6 +257,9 @@ std::array<int, kestrine::numBumps> CompressorAudioProcessor::currentBumpCentres
 
 const kestrine::BumpCurveTable& CompressorAudioProcessor::currentBumpCurve() noexcept
 {
+    if (curveOnAudioClock.load())
+        return clockedCurve.current();
+
     bumpCurve.fetch();
     return bumpCurve.front();
 }
@@ -372,7 +375,7 @@ void CompressorAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bo
         if (curveOnAudioClock.load())
             curveOnAudioClock = false;
 
-        captured = renderPieces (left, right, numSamples, bypassed, *this);
+        captured = renderPieces (left, right, numSamples, bypassed);
     }
 
     // Once per block, for its last capture: the views are made from this when they are read.
@@ -383,8 +386,7 @@ void CompressorAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bo
     }
 }
 
-template <typename Mirrors>
-bool CompressorAudioProcessor::renderPieces (float* left, float* right, int numSamples, bool bypassed, Mirrors& mirrors) noexcept
+bool CompressorAudioProcessor::renderPieces (float* left, float* right, int numSamples, bool bypassed) noexcept
 {
     bool captured = false;
 
@@ -397,7 +399,7 @@ bool CompressorAudioProcessor::renderPieces (float* left, float* right, int numS
         float* const pieceRight = right != nullptr ? right + start : nullptr;
 
         inputDelay.store (pieceLeft, pieceRight, n);
-        captured = engine.process (pieceLeft, pieceRight, n, mirrors) || captured;
+        captured = engine.process (pieceLeft, pieceRight, n, *this) || captured;
 
         if (bypassed)
             inputDelay.read (pieceLeft, pieceRight, n);
@@ -406,20 +408,6 @@ bool CompressorAudioProcessor::renderPieces (float* left, float* right, int numS
     }
 
     return captured;
-}
-
-namespace
-{
-    /** What the renderer reads while the audio clock moves the bumps: the smoothed amounts, and
-        the curve of the clocked drift instead of the timers'. */
-    struct ClockedMirrors
-    {
-        SmoothedAmount& distortion;
-        SmoothedAmount& dryWet;
-        kestrine::ClockedBumpCurve& curve;
-
-        const kestrine::BumpCurveTable& currentBumpCurve() noexcept    { return curve.current(); }
-    };
 }
 
 kestrine::DriftSettings CompressorAudioProcessor::driftSettings() const noexcept
@@ -457,12 +445,11 @@ bool CompressorAudioProcessor::renderOnAudioClock (float* left, float* right, in
     if (clockedCurveRequested.exchange (false))
         clockedCurve.placeAt (bumpPositions(), driftSettings());
 
-    ClockedMirrors mirrors { distortion, dryWet, clockedCurve };
     bool captured = false;
 
     clockedCurve.run (numSamples, [this] { return driftSettings(); }, [&] (int start, int n)
     {
-        captured = renderPieces (left + start, right != nullptr ? right + start : nullptr, n, bypassed, mirrors) || captured;
+        captured = renderPieces (left + start, right != nullptr ? right + start : nullptr, n, bypassed) || captured;
     });
 
     return captured;

@@ -107,7 +107,8 @@ public:
         positions and rebuilds. The high-resolution timer calls this on every tick. */
     bool serviceCurveRequest();
 
-    /** The curve that the audio thread last took from the builders (audio thread only). */
+    /** The curve that the audio thread last took from the builders, or offline from its own
+        drift on the audio clock (audio thread only). */
     const kestrine::BumpCurveTable& currentBumpCurve() noexcept;
 
     /** The display views of the last capture of the last block processed, made from what the
@@ -183,8 +184,7 @@ public:
 
 private:
     void renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
-    template <typename Mirrors>
-    bool renderPieces (float* left, float* right, int numSamples, bool bypassed, Mirrors&) noexcept;
+    bool renderPieces (float* left, float* right, int numSamples, bool bypassed) noexcept;
     bool renderOnAudioClock (float* left, float* right, int numSamples, bool bypassed) noexcept;
     void restartAudioClock() noexcept;
     kestrine::DriftSettings driftSettings() const noexcept;
