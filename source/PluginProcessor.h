@@ -218,7 +218,8 @@ private:
     //   updateParameters calls still keep bumpCurve at the positions, unheard, for the timers
     //   to go on from when the host plays in real time again.
     // No thread waits for another: the two curves never share a builder.
-    // curveOnAudioClock: written by the audio thread, read by both timers.
+    // curveOnAudioClock: written by the audio thread, read by it (currentBumpCurve hands out
+    // clockedCurve while it is set) and by both timers.
     // clockRestartRequested: set by prepareToPlay, taken by the audio thread, which starts the
     // count again at its next offline block (as it does at the first offline block after one
     // in real time). clockedCurveRequested: set by the parameter listener on any thread, taken
