@@ -291,6 +291,8 @@ TEST (Processor, AnOfflineRenderHearsNoWallClockEvent)
     {
         if (block == 5)
         {
+            // A tick that began before the first block may still finish: let it, then look.
+            std::this_thread::sleep_for (20ms);
             centresOffline = disturbed->currentBumpCentres();
             std::this_thread::sleep_for (50ms);   // five ticks of the 10 ms timer
             EXPECT_EQ (disturbed->currentBumpCentres(), centresOffline);
