@@ -544,7 +544,9 @@ namespace
             return {};
 
         if (format == PluginFormat::vst3)
+        {
             EXPECT_TRUE (plugin->setBusesLayout (layoutOf (juce::AudioChannelSet::canonicalChannelSet (channels))));
+        }
 
         restoreStateBlock (*plugin, format, settings);
         prepare (*plugin, format, sampleRate, blockSize);   // tells the plug-in it renders offline
