@@ -351,7 +351,7 @@ namespace
     {
         Random random (seed);
         constexpr std::array<int, 4> rates { 22050, 44100, 48000, 96000 };
-        const int rate = rates[static_cast<size_t> (between (random, 0, 3))];
+        int rate = rates[static_cast<size_t> (between (random, 0, 3))];
         const bool stereo = chance (random, 0.5);
         const int length = between (random, 3000, 40000);
         const bool realTimeStretches = chance (random, 0.3);
@@ -440,7 +440,10 @@ namespace
             const bool inRealTime = realTimeStretches && chance (random, 0.1);
 
             if (chance (random, 0.03))
+            {
+                rate = rates[static_cast<size_t> (between (random, 0, 3))];   // a host may prepare at another rate
                 prepare();
+            }
 
             if (inRealTime)
             {
