@@ -2,7 +2,9 @@
 // per-sample path without cycle capture (ring write, shaping, delay and mix), run in turns with
 // the engine on the same blocks. The engine's benchmarks report the floor ("floor_ns"), their
 // ratio to it ("x_floor") and their share of one core for stereo at the signal's sample rate
-// ("core_pct"). The editor's benchmarks give the message thread's time for one full paint and
+// ("core_pct"). The offline rows run the processor as a host's offline render does, with Move 0.5
+// and so the drift on the audio clock inside the blocks, in turns with the same processor in
+// real time ("realtime_ns"), and report their ratio to it ("x_realtime"). The editor's benchmarks give the message thread's time for one full paint and
 // for one timer tick, in ms per frame.
 
 #include "PluginEditor.h"
@@ -281,6 +283,65 @@ namespace
         state.counters["core_pct"] = ns * signal.rate * 1.0e-9 * 100.0;
     }
 
+    /** processBlock of a processor rendering offline with Move 0.5 beside one in real time with
+        the same settings, in turns on the same blocks. Reports ns per stereo sample of thread CPU
+        time offline ("per_sample") and in real time ("realtime_ns"), and their ratio. */
+    void offlineEngine (benchmark::State& state, const std::string& name)
+    {
+        constexpr int blocksPerTurn = 8;
+        const auto& signal = signalNamed (name);
+        CompressorAudioProcessor offline, realTime;
+        offline.setNonRealtime (true);
+
+        for (auto* processor : { &offline, &realTime })
+        {
+            auto* move = processor->parameters.getParameter ("velocity");
+            move->setValueNotifyingHost (move->convertTo0to1 (0.5f));
+            prepare (*processor, signal.rate);
+        }
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        size_t offlineCursor = 0, realTimeCursor = 0;
+        double offlineNs = 0.0, realTimeNs = 0.0;
+        std::int64_t samples = 0;
+
+        const auto turn = [&] (CompressorAudioProcessor& processor, size_t& cursor)
+        {
+            const auto start = threadCpuNanoseconds();
+            for (int b = 0; b < blocksPerTurn; ++b)
+            {
+                nextBlock (buffer, signal.samples, cursor);
+                processor.processBlock (buffer, midi);
+                benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            }
+            return threadCpuNanoseconds() - start;
+        };
+
+        // Which goes first alternates: the second of a pair finds the blocks' samples in the cache.
+        for (auto _ : state)
+        {
+            const bool offlineFirst = (samples / (blocksPerTurn * blockSize)) % 2 == 1;
+
+            if (offlineFirst)
+                offlineNs += turn (offline, offlineCursor);
+
+            realTimeNs += turn (realTime, realTimeCursor);
+
+            if (! offlineFirst)
+                offlineNs += turn (offline, offlineCursor);
+
+            samples += blocksPerTurn * blockSize;
+        }
+
+        const double perSample = offlineNs / static_cast<double> (std::max<std::int64_t> (samples, 1));
+        const double realTimePerSample = realTimeNs / static_cast<double> (std::max<std::int64_t> (samples, 1));
+        state.SetItemsProcessed (samples);
+        state.counters["per_sample"] = perSample;
+        state.counters["realtime_ns"] = realTimePerSample;
+        state.counters["x_realtime"] = realTimePerSample > 0.0 ? perSample / realTimePerSample : 0.0;
+    }
+
     /** An editor over a processor that has run the chords with two bumps set; each frame is
         preceded by a block of audio, as while the transport runs. Reports ms per frame of
         message-thread CPU time for the part that frame() does. */
@@ -364,6 +425,7 @@ namespace
         {
             benchmark::RegisterBenchmark ((std::string ("processBlock/") + name).c_str(), engine, std::string (name), false);
             benchmark::RegisterBenchmark ((std::string ("processBlock/") + name + "/editorOpen").c_str(), engine, std::string (name), true);
+            benchmark::RegisterBenchmark ((std::string ("processBlock/") + name + "/offlineMove").c_str(), offlineEngine, std::string (name));
         }
 
         benchmark::RegisterBenchmark ("editor/paint", editorPaint)->Unit (benchmark::kMillisecond);

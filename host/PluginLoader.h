@@ -31,8 +31,10 @@ namespace kestrine::host
     std::unique_ptr<juce::AudioPluginInstance> loadPlugin (PluginFormat format, const juce::File& bundle,
                                                            double sampleRate, int blockSize, juce::String& error);
 
-    /** Prepares the instance for processing and waits until the plug-in has reported its
-        latency. For an LV2, parameter values set since loading reach the plug-in in its next
+    /** Prepares the instance for processing as an offline render and waits until the plug-in
+        has reported its latency. The host's offline flag is set first (the VST3's process mode,
+        the LV2's freewheel port), so the plug-in drifts its bumps on the audio clock and every
+        render of the same input and settings is the same. For an LV2, parameter values set since loading reach the plug-in in its next
         process call, so a block of no samples is processed first and the instance prepared
         again: all values then take effect at once, as in the VST3, which applies them when
         they are set. Message thread only. */

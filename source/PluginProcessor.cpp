@@ -127,8 +127,10 @@ bool CompressorAudioProcessor::isBusesLayoutSupported (const BusesLayout& layout
     return layouts.getMainInputChannelSet() == output;
 }
 
-void CompressorAudioProcessor::prepareToPlay (double, int)
+void CompressorAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    preparedSampleRate = sampleRate;
+    clockRestartRequested = true;
     updateParameters (true);
     activity = Activity::prepared;
 }
@@ -255,6 +257,9 @@ std::array<int, kestrine::numBumps> CompressorAudioProcessor::currentBumpCentres
 
 const kestrine::BumpCurveTable& CompressorAudioProcessor::currentBumpCurve() noexcept
 {
+    if (curveOnAudioClock.load())
+        return clockedCurve.current();
+
     bumpCurve.fetch();
     return bumpCurve.front();
 }
@@ -263,11 +268,21 @@ const kestrine::BumpCurveTable& CompressorAudioProcessor::currentBumpCurve() noe
 void CompressorAudioProcessor::timerCallback()
 {
     juce::Timer::stopTimer();
-    updateParameters (true);
+
+    // Offline, a refresh at a wall-clock time must not reach the audio: the mirrors already
+    // follow their parameters, so storing their targets changes nothing, while a jump of the
+    // smoothed amounts or a curve put back at the positions would be heard.
+    if (curveOnAudioClock.load() || isNonRealtime())
+        refreshMirrors (Smoothing::glide);
+    else
+        updateParameters (true);
 }
 
 void CompressorAudioProcessor::hiResTimerCallback()
 {
+    if (curveOnAudioClock.load())
+        return;   // the audio thread moves the bumps while the host renders offline
+
     if (! serviceCurveRequest())
         allBumps();
 }
@@ -297,7 +312,10 @@ void CompressorAudioProcessor::parameterChanged (const juce::String& parameterID
     settleMirror (i, Smoothing::glide, [] {});
 
     if (i < 3 * kestrine::numBumps)
+    {
         curveRequested = true;
+        clockedCurveRequested = true;
+    }
 }
 
 void CompressorAudioProcessor::noteChange (size_t parameterIndex) noexcept
@@ -342,6 +360,34 @@ void CompressorAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bo
 
     float* const left = buffer.getWritePointer (0);
     float* const right = getTotalNumOutputChannels() >= 2 && buffer.getNumChannels() >= 2 ? buffer.getWritePointer (1) : nullptr;
+    const bool restart = clockRestartRequested.exchange (false);
+    bool captured = false;
+
+    if (isNonRealtime())
+    {
+        if (! curveOnAudioClock.exchange (true) || restart)
+            restartAudioClock();
+
+        captured = renderOnAudioClock (left, right, numSamples, bypassed);
+    }
+    else
+    {
+        if (curveOnAudioClock.load())
+            curveOnAudioClock = false;
+
+        captured = renderPieces (left, right, numSamples, bypassed);
+    }
+
+    // Once per block, for its last capture: the views are made from this when they are read.
+    if (captured)
+    {
+        engine.describeLastCapture (displaySources.back());
+        displaySources.publish();
+    }
+}
+
+bool CompressorAudioProcessor::renderPieces (float* left, float* right, int numSamples, bool bypassed) noexcept
+{
     bool captured = false;
 
     // In pieces of at most the latency, so that the input kept for the bypass is not yet
@@ -361,12 +407,52 @@ void CompressorAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, bo
         inputDelay.advance (n);
     }
 
-    // Once per block, for its last capture: the views are made from this when they are read.
-    if (captured)
+    return captured;
+}
+
+kestrine::DriftSettings CompressorAudioProcessor::driftSettings() const noexcept
+{
+    kestrine::DriftSettings settings;
+
+    for (size_t k = 0; k < kestrine::numBumps; ++k)
+        settings.shapes[k] = { bumps[k].amplitude.load(), bumps[k].width.load() };
+
+    settings.speed = driftSpeed.load();
+    return settings;
+}
+
+std::array<float, kestrine::numBumps> CompressorAudioProcessor::bumpPositions() const noexcept
+{
+    std::array<float, kestrine::numBumps> positions {};
+
+    for (size_t k = 0; k < kestrine::numBumps; ++k)
+        positions[k] = bumps[k].position.load();
+
+    return positions;
+}
+
+void CompressorAudioProcessor::restartAudioClock() noexcept
+{
+    // A request taken here is served by the restart: it reads the mirrors after taking it.
+    clockedCurveRequested = false;
+    clockedCurve.restart (preparedSampleRate.load(), bumpPositions(), driftSettings());
+}
+
+bool CompressorAudioProcessor::renderOnAudioClock (float* left, float* right, int numSamples, bool bypassed) noexcept
+{
+    // A change of a bump parameter that arrived before this block applies from its start,
+    // before a tick that falls before its first sample; the ticks cut the block into pieces.
+    if (clockedCurveRequested.exchange (false))
+        clockedCurve.placeAt (bumpPositions(), driftSettings());
+
+    bool captured = false;
+
+    clockedCurve.run (numSamples, [this] { return driftSettings(); }, [&] (int start, int n)
     {
-        engine.describeLastCapture (displaySources.back());
-        displaySources.publish();
-    }
+        captured = renderPieces (left + start, right != nullptr ? right + start : nullptr, n, bypassed) || captured;
+    });
+
+    return captured;
 }
 
 const kestrine::DisplayViews& CompressorAudioProcessor::latestDisplayViews() noexcept

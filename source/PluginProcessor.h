@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AudioClock.h"
 #include "engine/BumpCurve.h"
 #include "engine/DisplayViews.h"
 #include "engine/EngineConstants.h"
@@ -106,7 +107,8 @@ public:
         positions and rebuilds. The high-resolution timer calls this on every tick. */
     bool serviceCurveRequest();
 
-    /** The curve that the audio thread last took from the builders (audio thread only). */
+    /** The curve that the audio thread last took from the builders, or offline from its own
+        drift on the audio clock (audio thread only). */
     const kestrine::BumpCurveTable& currentBumpCurve() noexcept;
 
     /** The display views of the last capture of the last block processed, made from what the
@@ -131,7 +133,8 @@ public:
 
     // The bump curve. Built by the high-resolution timer thread and by whichever thread runs
     // updateParameters, one at a time under curveBuildLock; published whole to the audio
-    // thread, which takes the newest complete curve at a capture without waiting.
+    // thread, which takes the newest complete curve at a capture without waiting. What the
+    // audio thread hears while it renders offline is clockedCurve instead (see there).
     kestrine::TripleBuffer<kestrine::BumpCurveTable> bumpCurve;
 
     // Selected background theme 1 to 6: written by the editor's combo box, updateParameters
@@ -181,6 +184,11 @@ public:
 
 private:
     void renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    bool renderPieces (float* left, float* right, int numSamples, bool bypassed) noexcept;
+    bool renderOnAudioClock (float* left, float* right, int numSamples, bool bypassed) noexcept;
+    void restartAudioClock() noexcept;
+    kestrine::DriftSettings driftSettings() const noexcept;
+    std::array<float, kestrine::numBumps> bumpPositions() const noexcept;
     void storeMirror (size_t parameterIndex, float value, Smoothing) noexcept;
     template <typename BetweenReadAndStore>
     void settleMirror (size_t parameterIndex, Smoothing, BetweenReadAndStore&&);
@@ -198,6 +206,29 @@ private:
     // Raised by the parameter listener when a position, amplitude or width changed; served by
     // the high-resolution timer thread within its next tick.
     std::atomic<bool> curveRequested { false };
+
+    // Who owns the curve and the centres that the audio thread hears, in each mode, decided by
+    // the audio thread at the start of every block from the host's isNonRealtime():
+    // - real time: the timers own bumpCurve and bumpCentre, as above; clockedCurve rests.
+    // - offline: the audio thread alone owns clockedCurve, its own curve and centres, moved by
+    //   drift ticks on the audio clock (100 per second of audio) inside the blocks; a change of
+    //   a bump parameter (clockedCurveRequested) is applied at the start of the next block. The
+    //   high-resolution timer leaves bumpCurve and bumpCentre alone, and the one-shot refresh
+    //   only stores the mirrors' targets, so no wall-clock event reaches the audio. Other
+    //   updateParameters calls still keep bumpCurve at the positions, unheard, for the timers
+    //   to go on from when the host plays in real time again.
+    // No thread waits for another: the two curves never share a builder.
+    // curveOnAudioClock: written by the audio thread, read by it (currentBumpCurve hands out
+    // clockedCurve while it is set) and by both timers.
+    // clockRestartRequested: set by prepareToPlay, taken by the audio thread, which starts the
+    // count again at its next offline block (as it does at the first offline block after one
+    // in real time). clockedCurveRequested: set by the parameter listener on any thread, taken
+    // by the audio thread. preparedSampleRate: written by prepareToPlay, read by the audio thread.
+    kestrine::ClockedBumpCurve clockedCurve;
+    std::atomic<bool> curveOnAudioClock { false };
+    std::atomic<bool> clockRestartRequested { false };
+    std::atomic<bool> clockedCurveRequested { false };
+    std::atomic<double> preparedSampleRate { 44100.0 };
 
     std::array<juce::RangedAudioParameter*, ParameterIds::all.size()> parameterObjects {};
     std::array<std::atomic<float>*, ParameterIds::all.size()> parameterValues {};

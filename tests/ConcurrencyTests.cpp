@@ -252,6 +252,8 @@ namespace
     }
 }
 
+namespace
+{
 // Every source of parameter changes at once for a few seconds: host automation and processing
 // on an audio thread; on the message thread the editor's knobs, theme box and handle drags with
 // its repaints, state restores, and the refreshes of the one-shot timer and prepareToPlay; the
@@ -260,7 +262,13 @@ namespace
 // soon as the audio thread has finished (the sliders lag behind, as the message loop no longer
 // runs), and nothing corrects a mirror afterwards. Then every mirror must equal its parameter.
 // Under the ThreadSanitizer build this also shows the paths race-free.
-TEST (Concurrency, AllSourcesOfChangeLeaveEveryMirrorOnItsParameter)
+//
+// With switchModes the host also switches between real time and offline at random: between two
+// blocks on the audio thread, as the LV2 freewheel port and the VST3 process mode do, and from
+// the message thread, as a host's setNonRealtime or a VST3 setupProcessing does, while the
+// one-shot timer's refresh and prepareToPlay run there too. The curve then changes hands
+// between the timers and the audio thread again and again.
+void runAllSourcesOfChange (bool switchModes)
 {
     CompressorAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
@@ -302,6 +310,9 @@ TEST (Concurrency, AllSourcesOfChangeLeaveEveryMirrorOnItsParameter)
         {
             automateSome (3);
 
+            if (switchModes && random.below (4) == 0)
+                processor.setNonRealtime (! processor.isNonRealtime());
+
             for (int i = 0; i < buffer.getNumSamples(); ++i, phase += 0.05f)
                 for (int c = 0; c < 2; ++c)
                     buffer.setSample (c, i, 0.6f * std::sin (phase));
@@ -324,7 +335,7 @@ TEST (Concurrency, AllSourcesOfChangeLeaveEveryMirrorOnItsParameter)
 
     while (juce::Time::getMillisecondCounter() < deadline)
     {
-        switch (random.below (6))
+        switch (random.below (switchModes ? 9 : 6))
         {
             case 0:
                 turnAKnob();
@@ -351,6 +362,15 @@ TEST (Concurrency, AllSourcesOfChangeLeaveEveryMirrorOnItsParameter)
             case 4:
                 processor.updateParameters (true);
                 break;
+            case 6:
+                processor.setNonRealtime (! processor.isNonRealtime());
+                break;
+            case 7:
+                processor.timerCallback();
+                break;
+            case 8:
+                processor.prepareToPlay (random.below (2) == 0 ? 44100.0 : 22050.0, 256);
+                break;
             default:
                 editor->createComponentSnapshot (editor->getLocalBounds());
                 break;
@@ -365,13 +385,28 @@ TEST (Concurrency, AllSourcesOfChangeLeaveEveryMirrorOnItsParameter)
 
     while (! audioDone)
     {
-        processor.updateParameters (true);
+        if (switchModes && random.below (2) == 0)
+            processor.timerCallback();
+        else
+            processor.updateParameters (true);
+
         turnAKnob();
     }
 
     audio.join();
     EXPECT_EQ (kestrine::test::mirrorMismatches (processor), "");
     editor.reset();
+}
+}
+
+TEST (Concurrency, AllSourcesOfChangeLeaveEveryMirrorOnItsParameter)
+{
+    runAllSourcesOfChange (false);
+}
+
+TEST (Concurrency, SwitchingBetweenRealTimeAndOfflineLeavesEveryMirrorOnItsParameter)
+{
+    runAllSourcesOfChange (true);
 }
 
 // The audio thread hands over what the display views are made from at the end of every block,

@@ -1,4 +1,6 @@
 #include "EngineTestSupport.h"
+#include "MirrorChecks.h"
+#include "PluginProcessor.h"
 #include "ReferenceEngine.h"
 
 #include "engine/SampleRenderer.h"
@@ -16,8 +18,12 @@
 // mixture of signals rendered in random blocks with random curves and amounts changing between
 // the blocks. Output, captures and display views must be identical bit for bit.
 //
+// The processor rendering offline beside the reference with its drift on the audio clock: random
+// settings with Move, bump and other changes between blocks, now and then a prepareToPlay or a
+// stretch in real time, blocks of 1 to 4096 samples, mono and stereo, 22,050 to 96,000 Hz.
+//
 // KESTRINE_DIFFERENTIAL_SEED=n runs only case n (as a failure reports it);
-// KESTRINE_DIFFERENTIAL_CASES=n runs n cases instead of the default.
+// KESTRINE_DIFFERENTIAL_CASES=n runs n cases instead of the default (a fifth of them offline).
 
 using namespace kestrine;
 
@@ -321,6 +327,157 @@ namespace
         return {};
     }
 
+    /** Compares a block's output sample for sample; an empty string when equal. */
+    std::string firstDifference (const std::vector<float>& left, const std::vector<float>& refLeft,
+                                 const std::vector<float>& right, const std::vector<float>& refRight, int from, int to)
+    {
+        for (int i = from; i < to; ++i)
+        {
+            const auto k = static_cast<size_t> (i);
+            if (! test::sameBits (left[k], refLeft[k]) || (! right.empty() && ! test::sameBits (right[k], refRight[k])))
+            {
+                std::ostringstream where;
+                where << "output differs at sample " << i << ": " << left[k] << " vs " << refLeft[k];
+                return where.str();
+            }
+        }
+
+        return {};
+    }
+
+    /** Runs one offline case through the processor and returns an empty string or the first
+        difference found. */
+    std::string runOfflineCase (std::uint64_t seed)
+    {
+        Random random (seed);
+        constexpr std::array<int, 4> rates { 22050, 44100, 48000, 96000 };
+        int rate = rates[static_cast<size_t> (between (random, 0, 3))];
+        const bool stereo = chance (random, 0.5);
+        const int length = between (random, 3000, 40000);
+        const bool realTimeStretches = chance (random, 0.3);
+
+        auto left = mixture (random, length);
+        auto right = stereo ? mixture (random, length) : std::vector<float>();
+        auto refLeft = left, refRight = right;
+        for (auto* channel : { &refLeft, &refRight })
+            for (auto& v : *channel)
+                v = sanitised (v);
+
+        auto processor = std::make_unique<CompressorAudioProcessor>();
+        auto reference = std::make_unique<reference::Engine>();
+        processor->juce::Timer::stopTimer();
+
+        // A stretch in real time plays the curve the timers hold; with their thread stopped
+        // that is the one prepareToPlay built. Otherwise the thread runs, and must not be heard.
+        if (realTimeStretches)
+            processor->juce::HighResolutionTimer::stopTimer();
+
+        if (! stereo)
+        {
+            juce::AudioProcessor::BusesLayout mono;
+            mono.inputBuses.add (juce::AudioChannelSet::mono());
+            mono.outputBuses.add (juce::AudioChannelSet::mono());
+            if (! processor->setBusesLayout (mono))
+                return "mono layout refused";
+        }
+
+        const auto valueOf = [&] (size_t i) { return processor->parameters.getRawParameterValue (ParameterIds::all[i])->load(); };
+
+        // Changes a parameter as host automation does and returns whether a bump's changed (a
+        // parameter set to the value it has hears of no change).
+        const auto change = [&] (size_t i, float unit)
+        {
+            const float before = valueOf (i);
+            const auto range = processor->parameters.getParameterRange (ParameterIds::all[i]);
+            test::automate (*processor, ParameterIds::all[i], range.convertFrom0to1 (unit));
+            const float value = valueOf (i);
+            auto& drift = reference->drift;
+
+            if (i < 9)
+                (i % 3 == 0 ? drift.amplitude : i % 3 == 1 ? drift.position : drift.width)[i / 3] = value;
+            else if (i == ParameterIds::velocity)
+                drift.speed = value;
+            else if (i == ParameterIds::distortion)
+                reference->distortionTarget = value;
+            else if (i == ParameterIds::drywet)
+                reference->dryWetTarget = value;
+
+            return i < 9 && value != before;
+        };
+
+        for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+            change (i, static_cast<float> (uniform (random, 0.0, 1.0)));
+
+        if (chance (random, 0.8))   // Move well away from 0 mostly
+            change (ParameterIds::velocity, static_cast<float> (chance (random, 0.5) ? uniform (random, 0.0, 0.4) : uniform (random, 0.6, 1.0)));
+
+        // The count starts again at the first offline block after a prepareToPlay, with the
+        // settings as they are at that block.
+        BumpCurveTable realTimeCurve {};
+        bool restartPending = false;
+        const auto prepare = [&]
+        {
+            processor->setNonRealtime (true);
+            processor->prepareToPlay (rate, 4096);
+            reference->distortionCurrent = reference->distortionTarget = valueOf (ParameterIds::distortion);
+            reference->dryWetCurrent = reference->dryWetTarget = valueOf (ParameterIds::drywet);
+            restartPending = true;
+            auto timers = reference->drift;
+            timers.toPositions (realTimeCurve);
+        };
+
+        prepare();
+        juce::MidiBuffer midi;
+
+        for (int at = 0; at < length;)
+        {
+            bool bumpChanged = false;
+            const int changes = chance (random, 0.4) ? between (random, 1, 3) : 0;
+
+            for (int c = 0; c < changes; ++c)
+                bumpChanged = change (static_cast<size_t> (between (random, 0, 11)), static_cast<float> (uniform (random, 0.0, 1.0))) || bumpChanged;
+
+            const bool inRealTime = realTimeStretches && chance (random, 0.1);
+
+            if (chance (random, 0.03))
+            {
+                rate = rates[static_cast<size_t> (between (random, 0, 3))];   // a host may prepare at another rate
+                prepare();
+            }
+
+            if (inRealTime)
+            {
+                processor->setNonRealtime (false);
+                reference->onAudioClock = false;
+                reference->curve = realTimeCurve;
+            }
+            else if (restartPending || ! reference->onAudioClock)
+            {
+                processor->setNonRealtime (true);
+                reference->startAudioClock (rate);   // after a prepareToPlay or real time
+                restartPending = false;
+            }
+            else if (bumpChanged)
+            {
+                reference->drift.toPositions (reference->curve);
+            }
+
+            const int n = std::min (length - at, between (random, 1, chance (random, 0.5) ? 4096 : 300));
+            std::array<float*, 2> channels { left.data() + at, stereo ? right.data() + at : nullptr };
+            juce::AudioBuffer<float> buffer (channels.data(), stereo ? 2 : 1, n);
+            processor->processBlock (buffer, midi);
+            reference->process (refLeft.data() + at, stereo ? refRight.data() + at : nullptr, n);
+
+            if (auto difference = firstDifference (left, refLeft, right, refRight, at, at + n); ! difference.empty())
+                return difference + " (" + std::to_string (rate) + " Hz, " + (stereo ? "stereo" : "mono")
+                       + (inRealTime ? ", in real time" : ", offline") + ")";
+
+            at += n;
+        }
+
+        return {};
+    }
+
     std::uint64_t environmentNumber (const char* name, std::uint64_t fallback)
     {
         const char* text = std::getenv (name);
@@ -339,6 +496,22 @@ TEST (EngineDifferential, RandomMaterialGivesTheReferenceResultBitForBit)
     for (auto seed = first; seed <= last; ++seed)
     {
         const auto difference = runCase (seed);
+        ASSERT_TRUE (difference.empty()) << "seed " << seed << ": " << difference
+                                         << " (rerun with KESTRINE_DIFFERENTIAL_SEED=" << seed << ")";
+    }
+}
+
+TEST (EngineDifferential, OfflineRenderingWithMoveGivesTheReferenceResultBitForBit)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto onlySeed = environmentNumber ("KESTRINE_DIFFERENTIAL_SEED", 0);
+    const auto cases = environmentNumber ("KESTRINE_DIFFERENTIAL_CASES", defaultCases) / 5;
+    const auto first = onlySeed != 0 ? onlySeed : 1;
+    const auto last = onlySeed != 0 ? onlySeed : std::max<std::uint64_t> (cases, 1);
+
+    for (auto seed = first; seed <= last; ++seed)
+    {
+        const auto difference = runOfflineCase (seed);
         ASSERT_TRUE (difference.empty()) << "seed " << seed << ": " << difference
                                          << " (rerun with KESTRINE_DIFFERENTIAL_SEED=" << seed << ")";
     }

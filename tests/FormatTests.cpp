@@ -6,8 +6,10 @@
 #include "PluginHost.h"
 #include "PluginLoader.h"
 #include "PluginProcessor.h"
+#include "ReferenceEngine.h"
 #include "StateBlockBuilders.h"
 #include "TestHelpers.h"
+#include "Vst3ParameterId.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -100,15 +102,15 @@ namespace
     }
 
     /** A state block with every bump, the distortion and the mix away from their defaults and
-        Move at 0, so that the bumps stay where they are. */
-    juce::MemoryBlock audibleSettings()
+        Move at 0 unless asked, so that the bumps stay where they are. */
+    juce::MemoryBlock audibleSettings (float move = 0.0f)
     {
         CompressorAudioProcessor processor;
         const std::pair<const char*, float> values[] {
             { "amplitude1", 0.3f }, { "frequency1", 150.0f }, { "wavelength1", 40.0f },
             { "amplitude2", -0.25f }, { "frequency2", 420.0f }, { "wavelength2", 70.0f },
             { "amplitude3", 0.2f }, { "frequency3", 650.0f }, { "wavelength3", 25.0f },
-            { "velocity", 0.0f }, { "distortion", 0.4f }, { "drywet", 0.85f }, { "backColor", 2.0f }
+            { "velocity", move }, { "distortion", 0.4f }, { "drywet", 0.85f }, { "backColor", 2.0f }
         };
 
         for (const auto& [id, value] : values)
@@ -620,6 +622,145 @@ TEST (Formats, Vst3AndLv2RenderTheSameSamples)
                 ASSERT_EQ (throughLv2.getSample (1, i), throughLv2.getSample (0, i)) << i;
         }
     }
+}
+
+namespace
+{
+    /** The hosted parameter of one of our identifiers, in either format. */
+    juce::AudioProcessorParameter* hostedParameter (juce::AudioPluginInstance& plugin, const char* id)
+    {
+        for (auto* parameter : plugin.getParameters())
+            if (const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+                if (hosted->getParameterID() == juce::String (kestrine::vst3ParameterId (id))
+                    || hosted->getParameterID() == "des:" + pluginUri + ":" + id)
+                    return parameter;
+
+        return nullptr;
+    }
+
+    constexpr int changeBlock = 57;           // the block that brings the change below
+    constexpr float changedPosition = 300.0f; // of bump 2, normalised 0.375 exactly
+
+    /** The signal rendered offline through the loaded plug-in, in blocks, with the second bump's
+        position changed by the host with block changeBlock. The LV2 gets a mono signal on both
+        of its channels. */
+    juce::AudioBuffer<float> renderOffline (PluginFormat format, const juce::MemoryBlock& settings,
+                                            const juce::AudioBuffer<float>& input)
+    {
+        const int channels = input.getNumChannels();
+        const int hostChannels = format == PluginFormat::lv2 ? 2 : channels;
+        juce::AudioBuffer<float> signal (hostChannels, input.getNumSamples());
+        for (int channel = 0; channel < hostChannels; ++channel)
+            signal.copyFrom (channel, 0, input, juce::jmin (channel, channels - 1), 0, input.getNumSamples());
+
+        auto plugin = load (format);
+        if (plugin == nullptr)
+            return {};
+
+        if (format == PluginFormat::vst3)
+        {
+            EXPECT_TRUE (plugin->setBusesLayout (layoutOf (juce::AudioChannelSet::canonicalChannelSet (channels))));
+        }
+
+        restoreStateBlock (*plugin, format, settings);
+        prepare (*plugin, format, sampleRate, blockSize);   // tells the plug-in it renders offline
+        auto* position = hostedParameter (*plugin, "frequency2");
+        EXPECT_NE (position, nullptr);
+        juce::MidiBuffer midi;
+
+        for (int start = 0, block = 0; start < signal.getNumSamples(); start += blockSize, ++block)
+        {
+            if (block == changeBlock && position != nullptr)
+                position->setValue (changedPosition / 800.0f);
+
+            const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
+            juce::AudioBuffer<float> view (signal.getArrayOfWritePointers(), signal.getNumChannels(), start, length);
+            plugin->processBlock (view, midi);
+        }
+
+        return signal;
+    }
+
+    /** The same through the reference engine, with the drift on the audio clock and the settings
+        as the plug-in holds them once they are restored and prepared. */
+    juce::AudioBuffer<float> renderReference (const juce::MemoryBlock& settings, const juce::AudioBuffer<float>& input)
+    {
+        CompressorAudioProcessor processor;
+        processor.setStateInformation (settings.getData(), static_cast<int> (settings.getSize()));
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        auto reference = std::make_unique<kestrine::reference::Engine>();
+        auto& drift = reference->drift;
+        for (size_t k = 0; k < 3; ++k)
+        {
+            drift.amplitude[k] = processor.bumps[k].amplitude;
+            drift.position[k] = processor.bumps[k].position;
+            drift.width[k] = processor.bumps[k].width;
+        }
+        drift.speed = processor.driftSpeed;
+        reference->distortionCurrent = reference->distortionTarget = processor.distortion.target;
+        reference->dryWetCurrent = reference->dryWetTarget = processor.dryWet.target;
+        reference->startAudioClock (static_cast<std::int64_t> (sampleRate));
+
+        auto signal = input;
+        const bool stereo = signal.getNumChannels() > 1;
+
+        for (int start = 0, block = 0; start < signal.getNumSamples(); start += blockSize, ++block)
+        {
+            if (block == changeBlock)
+            {
+                drift.position[1] = changedPosition;
+                drift.toPositions (reference->curve);
+            }
+
+            const auto length = juce::jmin (blockSize, signal.getNumSamples() - start);
+            reference->process (signal.getWritePointer (0, start), stereo ? signal.getWritePointer (1, start) : nullptr, length);
+        }
+
+        return signal;
+    }
+}
+
+// Offline, the bumps drift on the audio clock: with Move, two renders through each format are
+// equal, the VST3 and the LV2 agree, and both give the reference engine's samples with its ticks
+// at ceil (k x rate / 100), a bump change that the host delivers with a block included from
+// that block on.
+TEST (Formats, OfflineRendersWithMoveAreRepeatableAndFollowTheAudioClock)
+{
+    const auto settings = audibleSettings (0.3f);
+    constexpr int frames = 2 * 48000;
+
+    for (const auto channels : { 2, 1 })
+    {
+        SCOPED_TRACE (channels == 1 ? "mono" : "stereo");
+        const auto input = testSignal (channels, frames);
+        const auto expected = renderReference (settings, input);
+
+        for (const auto format : { PluginFormat::vst3, PluginFormat::lv2 })
+        {
+            SCOPED_TRACE (formatName (format).toStdString());
+
+            for (int run = 0; run < 2; ++run)
+            {
+                const auto output = renderOffline (format, settings, input);
+                ASSERT_EQ (output.getNumSamples(), frames);
+
+                for (int channel = 0; channel < output.getNumChannels(); ++channel)
+                    for (int i = 0; i < frames; ++i)
+                        ASSERT_EQ (output.getSample (channel, i), expected.getSample (juce::jmin (channel, channels - 1), i))
+                            << "run " << run << ", channel " << channel << ", sample " << i;
+            }
+        }
+    }
+
+    // The change and the drift are heard: without them the output differs.
+    const auto input = testSignal (2, frames);
+    const auto withMove = renderReference (settings, input);
+    const auto withoutMove = renderReference (audibleSettings(), input);
+    int differing = 0;
+    for (int i = changeBlock * blockSize; i < frames; ++i)
+        differing += withMove.getSample (0, i) != withoutMove.getSample (0, i) ? 1 : 0;
+    EXPECT_GT (differing, frames / 4);
 }
 
 // Loading, processing, saving and restoring state and unloading, again and again in one

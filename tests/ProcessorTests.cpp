@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -230,4 +234,89 @@ TEST (Processor, AMovedPositionPutsTheCentresBackAndRebuildsTheCurve)
     ASSERT_TRUE (waitFor ([&] { return peakIndex (processor.currentBumpCurve()) == 300; }));
     EXPECT_FLOAT_EQ (processor.currentBumpCurve()[300], 0.5f);
     EXPECT_EQ (processor.currentBumpCentres(), (std::array<int, 3> { 200, 300, 600 }));
+}
+
+namespace
+{
+    /** A processor rendering offline with three audible bumps, Move and a distortion glide
+        under way. */
+    std::unique_ptr<CompressorAudioProcessor> offlineProcessor()
+    {
+        auto processor = std::make_unique<CompressorAudioProcessor>();
+        processor->juce::Timer::stopTimer();   // the one-shot is called by the test itself
+        for (const auto* id : { "amplitude1", "amplitude2", "amplitude3" })
+            setParameter (*processor, id, 0.4f);
+        setParameter (*processor, "velocity", 0.5f);
+        processor->setNonRealtime (true);
+        processor->prepareToPlay (44100.0, 512);
+        setParameter (*processor, "distortion", 0.8f);   // glides from 0
+        return processor;
+    }
+
+    /** Renders blocks of a sine, calling between() after each block. */
+    std::vector<float> renderSine (CompressorAudioProcessor& processor, int blocks, const std::function<void (int)>& between)
+    {
+        std::vector<float> output;
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                for (int c = 0; c < 2; ++c)
+                    buffer.setSample (c, i, 0.7f * std::sin (0.031f * static_cast<float> (b * 512 + i)));
+
+            processor.processBlock (buffer, midi);
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+            between (b);
+        }
+
+        return output;
+    }
+}
+
+// While the host renders offline, nothing that happens at a wall-clock time is heard: the 10 ms
+// timer leaves the timers' centres alone, and the one-shot refresh, falling in the middle of a
+// distortion glide, only stores the mirrors' targets (no jump) and leaves the curve to the audio
+// thread; the editor's refresh keeps only the unheard real-time curve at the positions. Back in
+// real time the timer drifts the bumps again.
+TEST (Processor, AnOfflineRenderHearsNoWallClockEvent)
+{
+    auto undisturbed = offlineProcessor();
+    const auto expected = renderSine (*undisturbed, 40, [] (int) {});
+
+    auto disturbed = offlineProcessor();
+    std::array<int, 3> centresOffline {};
+    const auto output = renderSine (*disturbed, 40, [&] (int block)
+    {
+        if (block == 5)
+        {
+            // A tick that began before the first block may still finish: let it, then look.
+            std::this_thread::sleep_for (20ms);
+            centresOffline = disturbed->currentBumpCentres();
+            std::this_thread::sleep_for (50ms);   // five ticks of the 10 ms timer
+            EXPECT_EQ (disturbed->currentBumpCentres(), centresOffline);
+        }
+
+        if (block == 10)
+        {
+            const float current = disturbed->distortion.current.load();
+            ASSERT_NE (current, disturbed->distortion.target.load());
+            disturbed->timerCallback();
+            EXPECT_EQ (disturbed->distortion.current.load(), current);
+            EXPECT_EQ (disturbed->distortion.target.load(), disturbed->parameters.getRawParameterValue ("distortion")->load());
+        }
+
+        if (block == 15)
+            disturbed->updateParameters (false);
+    });
+
+    ASSERT_EQ (output.size(), expected.size());
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ (output[i], expected[i]) << "sample " << i;
+
+    disturbed->setNonRealtime (false);
+    renderSine (*disturbed, 1, [] (int) {});
+    const auto centresInRealTime = disturbed->currentBumpCentres();
+    EXPECT_TRUE (waitFor ([&] { return disturbed->currentBumpCentres() != centresInRealTime; }));
 }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace kestrine::reference
 {
@@ -46,9 +47,79 @@ namespace kestrine::reference
         }
     }
 
+    /** The bumps and their drift: what the high-resolution timer's allBumps does, plainly. */
+    struct Drift
+    {
+        std::array<float, 3> amplitude {}, position {}, width {};
+        float speed = 0.0f;
+        std::array<int, 3> centre {};
+
+        /** Builds the curve at the centres, then moves each centre by one drift step. */
+        void allBumps (BumpCurveTable& curve)
+        {
+            for (auto& v : curve)
+                v = 0.0f;
+
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const float a = amplitude[k];
+                const int w = (int) width[k];
+                int r = centre[k];
+                if (r < 0)
+                    r = 0;
+                const int m = r > 800 ? 800 : r;
+
+                if (w <= r && r <= 800 - w)
+                {
+                    const float half = a * 0.5f;
+                    const float step = (1.0f / (float) w) * 3.14159f;
+                    for (int i = m - w; i < m + w; ++i)
+                        curve[(size_t) i] += (std::cos ((float) (i - m) * step) + 1.0f) * half;
+                }
+            }
+
+            for (auto& c : centre)
+            {
+                int p = (int) (speed * 10.0f + (float) c);
+                if (p >= 800)
+                    p = 0;
+                else if (p < 0)
+                    p = 800;
+                c = p;
+            }
+        }
+
+        /** Puts the centres back at the positions and runs allBumps: what a change of a bump
+            parameter and a prepareToPlay do. */
+        void toPositions (BumpCurveTable& curve)
+        {
+            for (size_t k = 0; k < 3; ++k)
+                centre[k] = (int) position[k];
+
+            allBumps (curve);
+        }
+    };
+
     class Engine
     {
     public:
+        // Offline rendering: the drift runs on the audio clock. Tick k (k = 1, 2, ...) runs
+        // drift.allBumps right before sample ceil (k rate / 100) of the samples counted since
+        // startAudioClock; the rate is a whole number of Hz.
+        Drift drift;
+        bool onAudioClock = false;
+        std::int64_t clockRate = 44100, counted = 0, tick = 1;
+
+        /** Starts the count at 0 with the bumps at their positions. */
+        void startAudioClock (std::int64_t rateHz)
+        {
+            onAudioClock = true;
+            clockRate = rateHz;
+            counted = 0;
+            tick = 1;
+            drift.toPositions (curve);
+        }
+
         float distortionCurrent = 0.0f, distortionTarget = 0.0f;
         float dryWetCurrent = 1.0f, dryWetTarget = 1.0f;
         BumpCurveTable curve {};
@@ -76,6 +147,17 @@ namespace kestrine::reference
         {
             for (int i = 0; i < numSamples; ++i)
             {
+                if (onAudioClock)
+                {
+                    while ((tick * clockRate + 99) / 100 == counted)
+                    {
+                        drift.allBumps (curve);
+                        ++tick;
+                    }
+
+                    ++counted;
+                }
+
                 const float inRight = right != nullptr ? right[i] : left[i];
                 captureStep (left[i], inRight);
 

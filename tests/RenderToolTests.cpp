@@ -835,6 +835,36 @@ TEST_F (RenderTool, DemoWritesItsInputOutputAndPicture)
 // A bundle ending in .lv2 is loaded as an LV2: the same settings and input give the same file
 // as through the VST3, mono (through the LV2's stereo ports) and stereo, and the state files
 // that both write hold the same block and load into either.
+// The tool renders offline, so the bumps drift on the audio clock: with Move, every render of
+// the same input and settings is the same file, through either format, and Move is heard.
+TEST_F (RenderTool, RendersWithMoveAreRepeatableThroughEitherFormat)
+{
+    const auto input = file ("in.wav");
+    ASSERT_TRUE (writeWavFile (input, testSignal (2, 3 * 48000), 48000.0, OutputFormat::float32).wasOk());
+    const auto lv2 = juce::File (KESTRINE_LV2_BUNDLE_PATH).getFullPathName();
+
+    const auto render = [&] (const char* output, const char* move, bool throughLv2)
+    {
+        juce::StringArray arguments { input.getFullPathName(), file (output).getFullPathName(), "--float",
+                                      "--set", "amplitude1=0.4", "--set", "amplitude2=-0.3", "--set", "amplitude3=0.25",
+                                      "--set", juce::String ("velocity=") + move };
+        if (throughLv2)
+            arguments.addArray ({ "--bundle", lv2 });
+
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return read (file (output));
+    };
+
+    const auto first = render ("first.wav", "0.3", false);
+    ASSERT_EQ (first.getNumSamples(), 3 * 48000);
+
+    for (const auto throughLv2 : { false, true })
+        EXPECT_EQ (largestDifference (first, render ("again.wav", "0.3", throughLv2)), 0.0f) << (throughLv2 ? "LV2" : "VST3");
+
+    EXPECT_GT (largestDifference (first, render ("still.wav", "0", false)), 0.01f);
+}
+
 TEST_F (RenderTool, AnLv2BundleRendersAndSavesWhatTheVst3Does)
 {
     const auto lv2 = juce::File (KESTRINE_LV2_BUNDLE_PATH).getFullPathName();

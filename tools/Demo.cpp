@@ -89,6 +89,9 @@ namespace kestrine::render
                 if (auto* parameter = processor.parameters.getParameter (setting.identifier))
                     parameter->setValueNotifyingHost (parameter->convertTo0to1 (setting.valueText.getFloatValue()));
 
+            // Offline, as the renders are: the bumps drift on the audio clock, so the picture
+            // shows the same cycle every time.
+            processor.setNonRealtime (true);
             processor.prepareToPlay (sampleRate, pictureBlockSize);
 
             // The editor is made without a version check: a picture asks the maker's site for nothing.
