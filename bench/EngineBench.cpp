@@ -3,8 +3,13 @@
 // the engine on the same blocks. The engine's benchmarks report the floor ("floor_ns"), their
 // ratio to it ("x_floor") and their share of one core for stereo at the signal's sample rate
 // ("core_pct"). The editor's benchmarks give the message thread's time for one full paint and
-// for one timer tick, in ms per frame.
+// for one timer tick, in ms per frame. The benchmarks at rest ("idle/", "editor/onScreen/")
+// give what instances cost while they sit with the message loop running, beside empty timers,
+// and what an editor on the screen costs with the transport stopped or playing (these need a
+// display, e.g. xvfb-run -a).
 
+#include "EditorActivity.h"
+#include "X11TestWindow.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "engine/Shaping.h"
@@ -17,14 +22,23 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+// Platform spot (Linux and Windows): the framework's own step of its application loop, which
+// waits for the next event; it is no public interface, so it is declared here.
+namespace juce
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
     constexpr int blockSize = 512;
+    constexpr int editorWidth = 840, editorHeight = 520;
     constexpr double sampleRate = 48000.0;
     constexpr int signalLength = 4 * 48000;
     constexpr double twoPi = 6.283185307179586;
@@ -300,12 +314,7 @@ namespace
 
         // The framework's splash fades out after its first seconds on screen, which needs a
         // message loop that this benchmark does not run: frames are timed without it.
-        for (auto* child : editor.getChildren())
-            if (auto* splash = dynamic_cast<juce::JUCESplashScreen*> (child))
-            {
-                delete splash;
-                break;
-            }
+        kestrine::test::removeSplash (editor);
 
         const auto& signal = signalNamed ("chord").samples;
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -358,6 +367,211 @@ namespace
         });
     }
 
+    //==============================================================================
+    // At rest: what instances and an open editor cost while the message loop runs and no
+    // audio, or real-time audio, flows. CPU time over wall time, in % of one core.
+
+    double processCpuNanoseconds() noexcept
+    {
+        timespec now {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double> (now.tv_sec) * 1.0e9 + static_cast<double> (now.tv_nsec);
+    }
+
+    /** Runs the message loop for the span as an application's loop runs: asleep until the next
+        event. (runDispatchLoopUntil polls every millisecond, which would cost more than what
+        is measured here.) */
+    void runMessageLoopAsleepFor (std::chrono::milliseconds span)
+    {
+        using Clock = std::chrono::steady_clock;
+
+        // Wakes the loop at the end of the span.
+        struct Alarm  : juce::Timer
+        {
+            explicit Alarm (Clock::time_point t) : end (t)   { timerCallback(); }
+            ~Alarm() override                                 { stopTimer(); }
+
+            void timerCallback() override
+            {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - Clock::now()).count();
+                if (left < 0)
+                    stopTimer();
+                else
+                    startTimer (static_cast<int> (left) + 1);
+            }
+
+            const Clock::time_point end;
+        };
+
+        const auto end = Clock::now() + span;
+        const Alarm alarm (end);
+
+        while (Clock::now() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    }
+
+    /** The share of one core that the clock (process or thread CPU time) counts while the
+        message loop runs for the span. */
+    template <typename CpuClock>
+    double shareWhileLooping (CpuClock&& cpuNanoseconds, std::chrono::milliseconds span)
+    {
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = cpuNanoseconds();
+        runMessageLoopAsleepFor (span);
+        const double cpu = cpuNanoseconds() - cpuStart;
+        const double wall = static_cast<double> (std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                                     std::chrono::steady_clock::now() - wallStart).count());
+        return wall > 0.0 ? cpu / wall * 100.0 : 0.0;
+    }
+
+    /** The floor of an idle instance: a 10 ms high-resolution timer that does nothing. */
+    struct EmptyTimer  : juce::HighResolutionTimer
+    {
+        EmptyTimer()            { startTimer (10); }
+        ~EmptyTimer() override  { stopTimer(); }
+        void hiResTimerCallback() override {}
+    };
+
+    /** N prepared processors at their defaults sitting with the message loop running, beside N
+        empty timers and the bare message loop, in turns. Reports the process CPU per instance
+        beyond the bare loop ("instance_pct"), the same for one empty timer ("floor_pct") and
+        their ratio ("x_floor"), in % of one core. */
+    void idleInstances (benchmark::State& state)
+    {
+        constexpr auto span = std::chrono::milliseconds (3000);
+        constexpr auto settle = std::chrono::milliseconds (1200);   // past the one-shot refresh
+        const auto n = static_cast<size_t> (state.range (0));
+        double loopPct = 0.0, floorPct = 0.0, instancesPct = 0.0;
+        int turns = 0;
+
+        for (auto _ : state)
+        {
+            loopPct += shareWhileLooping (processCpuNanoseconds, span);
+
+            {
+                std::vector<std::unique_ptr<EmptyTimer>> timers;
+                for (size_t i = 0; i < n; ++i)
+                    timers.push_back (std::make_unique<EmptyTimer>());
+                floorPct += shareWhileLooping (processCpuNanoseconds, span);
+            }
+
+            {
+                std::vector<std::unique_ptr<CompressorAudioProcessor>> processors;
+                for (size_t i = 0; i < n; ++i)
+                {
+                    processors.push_back (std::make_unique<CompressorAudioProcessor>());
+                    processors.back()->prepareToPlay (sampleRate, blockSize);
+                }
+
+                runMessageLoopAsleepFor (settle);
+                instancesPct += shareWhileLooping (processCpuNanoseconds, span);
+            }
+
+            ++turns;
+        }
+
+        const double count = static_cast<double> (n) * std::max (turns, 1);
+        const double perInstance = (instancesPct - loopPct) / count;
+        const double perTimer = (floorPct - loopPct) / count;
+        state.counters["loop_pct"] = loopPct / std::max (turns, 1);
+        state.counters["instance_pct"] = perInstance;
+        state.counters["floor_pct"] = perTimer;
+        state.counters["x_floor"] = perTimer > 0.0 ? perInstance / perTimer : 0.0;
+    }
+
+    /** Plays the demo's chords through a processor in real time, 512 samples at 48 kHz per
+        block, on a thread of its own, as a host's audio thread does. */
+    class RealTimeAudio
+    {
+    public:
+        explicit RealTimeAudio (CompressorAudioProcessor& p)
+            : thread ([this, &p]
+                      {
+                          const auto& signal = signalNamed ("chord").samples;
+                          juce::AudioBuffer<float> buffer (2, blockSize);
+                          juce::MidiBuffer midi;
+                          size_t cursor = 0;
+                          const auto period = std::chrono::microseconds (blockSize * 1000000 / static_cast<int> (sampleRate));
+                          auto next = std::chrono::steady_clock::now();
+
+                          while (! stop.load())
+                          {
+                              nextBlock (buffer, signal, cursor);
+                              p.processBlock (buffer, midi);
+                              next += period;
+                              std::this_thread::sleep_until (next);
+                          }
+                      })
+        {
+        }
+
+        ~RealTimeAudio()
+        {
+            stop = true;
+            thread.join();
+        }
+
+    private:
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+
+    /** An editor on the screen over a prepared processor with two bumps set, the transport
+        stopped or playing in real time. After its first frames, reports over a 5 s window the
+        message thread's share of one core ("msg_core_pct"), the editor's paints per second and
+        its children's moves per second. Needs a display (e.g. xvfb-run -a). */
+    void editorOnScreen (benchmark::State& state, bool playing)
+    {
+        constexpr auto firstFrames = std::chrono::milliseconds (1000);
+        constexpr auto window = std::chrono::milliseconds (5000);
+
+        CompressorAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        for (const auto& [id, value] : { std::pair ("amplitude1", 0.3f), std::pair ("amplitude3", -0.25f) })
+        {
+            auto* parameter = processor.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        // Embedded in a window of its own, as a host shows it.
+        kestrine::test::X11TestWindow host (editorWidth, editorHeight);
+        if (! host.valid())
+        {
+            state.SkipWithError ("no X display");
+            return;
+        }
+
+        kestrine::test::PaintCountingEditor editor (processor);
+        kestrine::test::removeSplash (editor);
+        editor.setVisible (true);
+        editor.addToDesktop (0, reinterpret_cast<void*> (host.windowId()));
+        const kestrine::test::ChildMoveCounter counter (editor);
+        std::unique_ptr<RealTimeAudio> audio;
+        if (playing)
+            audio = std::make_unique<RealTimeAudio> (processor);
+
+        double sharePct = 0.0, seconds = 0.0;
+        int paints = 0, moves = 0;
+
+        for (auto _ : state)
+        {
+            runMessageLoopAsleepFor (firstFrames);
+            const int paintsBefore = editor.paints, movesBefore = counter.moves;
+            sharePct += shareWhileLooping (threadCpuNanoseconds, window);
+            paints += editor.paints - paintsBefore;
+            moves += counter.moves - movesBefore;
+            seconds += std::chrono::duration<double> (window).count();
+        }
+
+        audio.reset();
+        editor.removeFromDesktop();
+        const double turns = std::max (seconds / std::chrono::duration<double> (window).count(), 1.0);
+        state.counters["msg_core_pct"] = sharePct / turns;
+        state.counters["paints_per_s"] = seconds > 0.0 ? paints / seconds : 0.0;
+        state.counters["moves_per_s"] = seconds > 0.0 ? moves / seconds : 0.0;
+    }
+
     int registerAll()
     {
         for (const char* name : { "silence", "sine100", "sine12", "sine1599", "square64", "noise", "noise96k", "chord", "worst" })
@@ -368,6 +582,15 @@ namespace
 
         benchmark::RegisterBenchmark ("editor/paint", editorPaint)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("editor/tick", editorTick)->Unit (benchmark::kMillisecond);
+
+        benchmark::RegisterBenchmark ("idle/instances", idleInstances)
+            ->Arg (1)->Arg (10)->Arg (50)->Iterations (1)->Unit (benchmark::kSecond);
+
+        if (kestrine::test::hasDisplay())
+        {
+            benchmark::RegisterBenchmark ("editor/onScreen/stopped", editorOnScreen, false)->Iterations (1)->Unit (benchmark::kSecond);
+            benchmark::RegisterBenchmark ("editor/onScreen/playing", editorOnScreen, true)->Iterations (1)->Unit (benchmark::kSecond);
+        }
         return 0;
     }
 }

@@ -1,4 +1,5 @@
 #include "DotComponent.h"
+#include "EditorActivity.h"
 #include "EditorSnapshot.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -593,12 +594,7 @@ namespace
 TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
 {
     // The framework's splash fades out on a timer of its own; frames are compared without it.
-    for (auto* child : editor->getChildren())
-        if (auto* splash = dynamic_cast<juce::JUCESplashScreen*> (child))
-        {
-            delete splash;
-            break;
-        }
+    kestrine::test::removeSplash (*editor);
 
     setParameter (processor, "amplitude1", 0.3f);
     setParameter (processor, "amplitude3", -0.25f);
