@@ -676,13 +676,13 @@ void CompressorAudioProcessorEditor::layOutKnobs (juce::Graphics& g)
     const int knobTop = panelTop + 305;
     const int captionTop = panelTop + 340;
 
-    velocitySlider.setBounds (hiddenBounds);
+    // Each knob is given its final place once: a knob whose place stays is never moved, and
+    // so asks for no repaint of its own (a hidden knob sits at hiddenBounds).
+    const bool moveShown = anyAmplitudeSet();
+    velocitySlider.setBounds (moveShown ? juce::Rectangle<int> (centreX - 150, knobTop, knobSize, knobSize) : hiddenBounds);
 
-    if (anyAmplitudeSet())
-    {
-        velocitySlider.setBounds (centreX - 150, knobTop, knobSize, knobSize);
+    if (moveShown)
         drawCaption (g, "Move", centreX - 150, captionTop);
-    }
 
     distortionSlider.setBounds (centreX + 50, knobTop, knobSize, knobSize);
     drawCaption (g, "Distort", centreX + 50, captionTop);
@@ -698,18 +698,14 @@ void CompressorAudioProcessorEditor::layOutKnobs (juce::Graphics& g)
         { &wavelength3Slider, &amplitude3Slider }
     } };
 
-    for (const auto& knob : widthKnobs)
-        knob.first->setBounds (hiddenBounds);
-
     for (int i = 1; i <= static_cast<int> (widthKnobs.size()); ++i)
     {
         const auto& [knob, amplitude] = widthKnobs[static_cast<size_t> (i - 1)];
+        const bool shown = widthKnobIndex == i && amplitude->getValue() != 0.0;
+        knob->setBounds (shown ? juce::Rectangle<int> (centreX - 300, knobTop, knobSize, knobSize) : hiddenBounds);
 
-        if (widthKnobIndex == i && amplitude->getValue() != 0.0)
-        {
-            knob->setBounds (centreX - 300, knobTop, knobSize, knobSize);
+        if (shown)
             drawCaption (g, "Width " + juce::String (i), centreX - 300, captionTop);
-        }
     }
 
     normalizedButton.setEnabled (true);

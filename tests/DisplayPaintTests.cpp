@@ -4,10 +4,12 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
+#include "X11TestWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -690,4 +692,107 @@ TEST_F (DisplayPaintTest, AWindowOpenedAfterTheAudioStoppedShowsTheLastCapture)
     kestrine::renderEditor (processor);
     play (170.0);
     EXPECT_NE (processor.latestDisplayViews().sampleView, views.sampleView);
+}
+
+//==============================================================================
+// On the screen: a window that nothing changes paints nothing and moves no child.
+
+TEST (EditorAtRest, AnOpenWindowOnAStoppedTransportPaintsNothingAfterItsFirstFrames)
+{
+    if (! kestrine::test::hasDisplay())
+        GTEST_SKIP() << "needs a display: run under xvfb-run -a";
+
+    kestrine::test::X11TestWindow host (840, 520);
+    ASSERT_TRUE (host.valid()) << "no X display";
+
+    CompressorAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    kestrine::test::PaintCountingEditor editor (processor);
+    kestrine::test::removeSplash (editor);
+    editor.setVisible (true);
+    editor.addToDesktop (0, reinterpret_cast<void*> (host.windowId()));
+    const kestrine::test::ChildMoveCounter counter (editor);
+
+    const auto handle = [&] (int number) -> DotComponent&
+    {
+        return *dynamic_cast<DotComponent*> (editor.findChildWithID ("handle" + juce::String (number)));
+    };
+
+    // A block reaches the editor's timer, which repaints: the handles take the mouse again.
+    const auto oneBlock = [&]
+    {
+        processor.blockProcessed = true;
+        ASSERT_TRUE (kestrine::test::runMessageLoopUntil ([&] { return ! processor.blockProcessed.load(); }));
+    };
+
+    // Clicks a handle while audio flows; then the transport stops.
+    const auto select = [&] (int number)
+    {
+        oneBlock();
+        kestrine::test::runMessageLoopFor (50ms);
+        auto& dot = handle (number);
+        const juce::Point<float> centre { 7.0f, 7.0f };
+        dot.mouseDown (mouseEventAt (dot, centre, centre));
+        oneBlock();
+        dot.mouseUp (mouseEventAt (dot, centre, centre));
+        oneBlock();
+    };
+
+    struct Step
+    {
+        const char* state;
+        std::function<void()> enter;
+    };
+
+    // Each step changes the window from the step before.
+    const Step steps[] = {
+        { "defaults, every amplitude 0", [] {} },
+        { "two amplitudes set: Move and Width 1 shown", [&] { setParameter (processor, "amplitude1", 0.3f);
+                                                              setParameter (processor, "amplitude3", -0.25f); } },
+        { "handle 2 selected: no width knob", [&] { select (2); } },
+        { "handle 3 selected: Width 3 shown", [&] { select (3); } },
+        { "overlapping bumps pushed apart", [&] { setParameter (processor, "wavelength3", 100.0f);
+                                                  setParameter (processor, "frequency3", 480.0f); oneBlock(); } },
+        { "normalised view", [&] { dynamic_cast<juce::Button&> (*editor.findChildWithID ("normalized")).triggerClick(); } },
+        { "theme 2", [&] { setParameter (processor, "backColor", 1.0f); } },
+        { "theme 3", [&] { setParameter (processor, "backColor", 2.0f); } },
+        { "theme 4", [&] { setParameter (processor, "backColor", 3.0f); } },
+        { "theme 5", [&] { setParameter (processor, "backColor", 4.0f); } },
+        { "theme 6", [&] { setParameter (processor, "backColor", 5.0f); } },
+        { "sample view, every amplitude 0 again", [&] { processor.normalisedViewSelected = false;
+                                                        editor.repaint();
+                                                        for (const auto* id : { "amplitude1", "amplitude2", "amplitude3" })
+                                                            setParameter (processor, id, 0.0f); } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.state);
+        step.enter();
+
+        // The first frames after the change: they end once the window shows it. The limit
+        // only ends a wait that would otherwise never end.
+        const auto settled = [&]
+        {
+            for (int slice = 0; slice < 30; ++slice)
+            {
+                const int before = editor.paints;
+                kestrine::test::runMessageLoopFor (100ms);
+
+                if (editor.paints == before)
+                    return true;
+            }
+
+            return false;
+        };
+
+        ASSERT_TRUE (settled()) << "the window keeps painting";
+
+        const int paintsBefore = editor.paints, movesBefore = counter.moves;
+        kestrine::test::runMessageLoopFor (500ms);
+        EXPECT_EQ (editor.paints - paintsBefore, 0);
+        EXPECT_EQ (counter.moves - movesBefore, 0);
+    }
+
+    editor.removeFromDesktop();
 }
