@@ -212,15 +212,97 @@ void CompressorAudioProcessorEditor::timerCallback()
 {
     // Only the display changes with the audio. A handle that the handle pass moves repaints
     // where it was and where it goes by itself.
+    tickArea.clear();
+
     if (audioProcessor.blockProcessed.exchange (false))
     {
         ticksWithoutData = 0;
-        repaint (displayArea());
+        collectTickArea();
+
+        for (const auto& area : tickArea)
+            repaint (area);
     }
     else if (ticksWithoutData < std::numeric_limits<int>::max())
     {
         ++ticksWithoutData;
     }
+}
+
+void CompressorAudioProcessorEditor::collectTickArea()
+{
+    // Every tick with a block ends in a paint, since the handle pass of the frame may change
+    // the handles: they are always repainted (their place is repainted by itself when it
+    // changes, but not their colour). Of the display, only what changed: the stretches of the
+    // waveform whose segments differ from those shown, or all of it when the curve changed.
+    for (auto* handle : handles())
+        tickArea.add (wholeRows (handle->getBounds()));
+
+    const auto bumps = bumpsFromMirrors();
+    const auto sameBump = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
+    {
+        return a.amplitude == b.amplitude && a.position == b.position && a.width == b.width;
+    };
+
+    if (! frameCaching || ! shownWaveformKnown
+        || ! std::equal (bumps.begin(), bumps.end(), shownCurveBumps.begin(), sameBump))
+    {
+        tickArea.add (displayArea());
+        shownCurveBumps = bumps;
+        shownWaveformKnown = false;   // the next paint notes what it draws
+        return;
+    }
+
+    kestrine::TraceHeights next;
+    waveformHeights (audioProcessor.latestDisplayViews(), next);
+    viewsTakenByTick = true;
+    tickArea.add (waveformChangeArea (next));
+    shownWaveform = next;
+}
+
+std::array<kestrine::DisplayBump, kestrine::numBumps> CompressorAudioProcessorEditor::bumpsFromMirrors() const
+{
+    std::array<kestrine::DisplayBump, kestrine::numBumps> bumps;
+
+    for (size_t k = 0; k < bumps.size(); ++k)
+    {
+        const auto& mirror = audioProcessor.bumps[k];
+        bumps[k] = { mirror.amplitude.load(), mirror.position.load(), mirror.width.load() };
+    }
+
+    return bumps;
+}
+
+void CompressorAudioProcessorEditor::waveformHeights (const kestrine::DisplayViews& views, kestrine::TraceHeights& heights) const
+{
+    const auto& waveform = audioProcessor.normalisedViewSelected.load() ? views.normalisedView : views.sampleView;
+
+    for (size_t i = 0; i < heights.size(); ++i)
+        heights[i] = kestrine::waveformHeight (waveform[i]);
+}
+
+juce::RectangleList<int> CompressorAudioProcessorEditor::waveformChangeArea (const kestrine::TraceHeights& next) const
+{
+    // A segment of the 3-pixel trace reaches 1.5 pixels past its ends, and its edge pixels
+    // are blended: 4 pixels around its box hold every pixel it touches.
+    constexpr int reach = 4;
+    const int left = kestrine::panelLeft (getWidth());
+    const int baseline = kestrine::panelBaseline (panelTop);
+    juce::RectangleList<int> area;
+
+    for (const auto& change : kestrine::changedTraceSegments (shownWaveform, next))
+        if (change.any)
+            area.add (wholeRows (juce::Rectangle<int>::leftTopRightBottom (left + change.firstSegment - reach, baseline - change.high - reach,
+                                                                           left + change.endSegment + reach, baseline - change.low + reach)));
+
+    return area;
+}
+
+juce::Rectangle<int> CompressorAudioProcessorEditor::wholeRows (juce::Rectangle<int> area) const noexcept
+{
+    // The renderer blends the first pixel of a run of partial coverage with other rounding
+    // than the pixels inside the run: an area whose side cuts through a level line (a grid
+    // line, a flat trace) would change that pixel. Whole rows cut no run.
+    return { 0, area.getY(), getWidth(), area.getHeight() };
 }
 
 void CompressorAudioProcessorEditor::sliderValueChanged (juce::Slider*)
@@ -403,13 +485,7 @@ void CompressorAudioProcessorEditor::drawLines (juce::Graphics& g, const juce::L
 
 const kestrine::DisplayCurve& CompressorAudioProcessorEditor::displayedCurve()
 {
-    std::array<kestrine::DisplayBump, kestrine::numBumps> bumps;
-
-    for (size_t k = 0; k < bumps.size(); ++k)
-    {
-        const auto& mirror = audioProcessor.bumps[k];
-        bumps[k] = { mirror.amplitude.load(), mirror.position.load(), mirror.width.load() };
-    }
+    const auto bumps = bumpsFromMirrors();
 
     const auto same = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
     {
@@ -452,14 +528,29 @@ void CompressorAudioProcessorEditor::drawDisplay (juce::Graphics& g)
                                                 x + 1.0f, static_cast<float> (baseline) - toHeight };
     };
 
-    const auto& views = audioProcessor.latestDisplayViews();
-    const auto& waveform = audioProcessor.normalisedViewSelected.load() ? views.normalisedView : views.sampleView;
+    // The views the tick before took, whose changes it asked to repaint; otherwise the newest.
+    const auto& views = viewsTakenByTick ? audioProcessor.displayedViews : audioProcessor.latestDisplayViews();
+    viewsTakenByTick = false;
+    kestrine::TraceHeights heights;
+    waveformHeights (views, heights);
 
     for (int i = 0, previous = 0; i < kestrine::curvePoints; ++i)
     {
-        const int height = kestrine::waveformHeight (waveform[static_cast<size_t> (i)]);
+        const int height = heights[static_cast<size_t> (i)];
         segment (i, static_cast<float> (previous), static_cast<float> (height));
         previous = height;
+    }
+
+    // Newer views than those shown are drawn here only inside this paint's clip: where they
+    // differ, the next frame draws them whole.
+    if (frameCaching)
+    {
+        if (shownWaveformKnown && heights != shownWaveform)
+            for (const auto& area : waveformChangeArea (heights))
+                repaint (area);
+
+        shownWaveform = heights;
+        shownWaveformKnown = true;
     }
 
     g.setColour (otherLookAndFeel.waveformColour);

@@ -50,6 +50,12 @@ public:
         traces can touch. Nothing else in the window changes with the audio. */
     juce::Rectangle<int> displayArea() const noexcept;
 
+    /** What the last tick of the timer asked to repaint: with frames kept, the rows of the
+        stretches of the waveform that changed and of the handles (which the handle pass of
+        every frame may change), or the whole display area when the curve changed; empty when
+        no block was processed. */
+    const juce::RectangleList<int>& lastTickArea() const noexcept    { return tickArea; }
+
     /** Frames are drawn with what does not change between them kept from frame to frame (on
         by default). Off, every frame is drawn afresh, the plain way: the same pixels, more
         slowly. */
@@ -93,6 +99,11 @@ private:
     void drawTextOnBackground (juce::Graphics&, const juce::String&, juce::Rectangle<int> area,
                                juce::Colour colour, juce::Colour background, TextPixels&);
     const kestrine::DisplayCurve& displayedCurve();
+    std::array<kestrine::DisplayBump, kestrine::numBumps> bumpsFromMirrors() const;
+    void waveformHeights (const kestrine::DisplayViews&, kestrine::TraceHeights&) const;
+    juce::RectangleList<int> waveformChangeArea (const kestrine::TraceHeights& next) const;
+    juce::Rectangle<int> wholeRows (juce::Rectangle<int>) const noexcept;
+    void collectTickArea();
     kestrine::HandlePassContext handlePassContext();
     void runHandlePass();
     void placeHandlesAtRest();
@@ -131,6 +142,16 @@ private:
     // background of the theme it was worked out for; and room for the segments of a trace and
     // for one line of the display.
     bool frameCaching = true;
+
+    // With frames kept, what the window shows of the display, or will show once the repaints
+    // asked for are done: the waveform's heights and the bumps the curve was drawn from.
+    // A paint draws the views the tick before it took (the heights noted here); a paint
+    // without a tick before it takes the newest views and asks to repaint where they differ.
+    kestrine::TraceHeights shownWaveform {};
+    bool shownWaveformKnown = false;
+    std::array<kestrine::DisplayBump, kestrine::numBumps> shownCurveBumps {};
+    bool viewsTakenByTick = false;
+    juce::RectangleList<int> tickArea;
     juce::Colour panelOverBackground;
     juce::Colour panelBackground { juce::Colours::transparentBlack };
     std::array<juce::Line<float>, kestrine::curvePoints> traceLines {};

@@ -639,22 +639,62 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         auto kept = paintWindow (*editor, true);
         kept = paintWindow (*editor, true);
         const auto plain = paintWindow (*editor, false);
-        const auto difference = firstDifference (kept, plain);
-        EXPECT_FALSE (difference.has_value()) << "full frame differs at " << difference->toString();
+        const auto fullFrameDifference = firstDifference (kept, plain);
+        EXPECT_FALSE (fullFrameDifference.has_value()) << "full frame differs at " << fullFrameDifference->toString();
 
-        // A tick after more audio: only the area the timer repaints is drawn over the last frame.
-        playBlocks (3);
+        // Ticks after more audio: only the area each asks to repaint is drawn over the last
+        // frame.
         editor->setFrameCaching (true);
-        editor->timerCallback();
+        const auto tickOverKept = [&]
         {
+            editor->timerCallback();
+            const auto area = editor->lastTickArea();
             juce::Graphics g (kept);
-            g.reduceClipRegion (editor->displayArea());
+            g.reduceClipRegion (area);
             editor->paintEntireComponent (g, true);
+            return area;
+        };
+
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            playBlocks (3);
+            EXPECT_FALSE (tickOverKept().isEmpty());
         }
 
-        const auto plainAfterTick = paintWindow (*editor, false);
-        const auto tickDifference = firstDifference (kept, plainAfterTick);
-        EXPECT_FALSE (tickDifference.has_value()) << "tick differs at " << tickDifference->toString();
+        auto difference = firstDifference (kept, paintWindow (*editor, false));
+        EXPECT_FALSE (difference.has_value()) << "ticks differ at " << difference->toString();
+
+        // A tick whose views are those shown asks only for the rows of the handles, which every
+        // frame's handle pass may change.
+        editor->setFrameCaching (true);
+        juce::RectangleList<int> handleRows;
+        for (const int number : { 1, 2, 3 })
+            handleRows.add ({ 0, handle (number).getY(), editor->getWidth(), handle (number).getHeight() });
+
+        processor.blockProcessed = true;
+        const auto unchanged = tickOverKept();
+        EXPECT_EQ (unchanged.getBounds(), handleRows.getBounds());
+
+        // One stretch of the views changed: its rows are repainted, not the whole display.
+        for (size_t i = 300; i < 310; ++i)
+        {
+            processor.displayedViews.sampleView[i] += 0.05f;
+            processor.displayedViews.normalisedView[i] -= 0.05f;
+        }
+
+        processor.blockProcessed = true;
+        const auto stretch = tickOverKept();
+        EXPECT_FALSE (stretch.containsRectangle (editor->displayArea()));
+        difference = firstDifference (kept, paintWindow (*editor, false));
+        EXPECT_FALSE (difference.has_value()) << "a tick over one stretch differs at " << difference->toString();
+
+        // A changed curve is drawn whole at the next tick.
+        editor->setFrameCaching (true);
+        setParameter (processor, "amplitude2", 0.2f);
+        processor.blockProcessed = true;
+        editor->timerCallback();
+        EXPECT_TRUE (editor->lastTickArea().containsRectangle (editor->displayArea()));
+        setParameter (processor, "amplitude2", 0.0f);
     }
 }
 
