@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -362,7 +363,7 @@ namespace
         {
             editor.timerCallback();
             juce::Graphics g (image);
-            g.reduceClipRegion (editor.displayArea());
+            g.reduceClipRegion (editor.lastTickArea());
             editor.paintEntireComponent (g, true);
         });
     }
@@ -432,51 +433,67 @@ namespace
         void hiResTimerCallback() override {}
     };
 
+    double median (std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+
+        std::sort (values.begin(), values.end());
+        const auto middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+    }
+
     /** N prepared processors at their defaults sitting with the message loop running, beside N
-        empty timers and the bare message loop, in turns. Reports the process CPU per instance
-        beyond the bare loop ("instance_pct"), the same for one empty timer ("floor_pct") and
-        their ratio ("x_floor"), in % of one core. */
+        empty timers and the bare message loop, in turns (a machine's load drifts). Reports,
+        as medians over the turns, the process CPU per instance beyond the bare loop
+        ("instance_pct"), the same for one empty timer ("floor_pct") and their ratio
+        ("x_floor"), in % of one core. */
     void idleInstances (benchmark::State& state)
     {
-        constexpr auto span = std::chrono::milliseconds (3000);
+        constexpr int turns = 3;
+        constexpr auto span = std::chrono::milliseconds (2000);
         constexpr auto settle = std::chrono::milliseconds (1200);   // past the one-shot refresh
         const auto n = static_cast<size_t> (state.range (0));
-        double loopPct = 0.0, floorPct = 0.0, instancesPct = 0.0;
-        int turns = 0;
+        std::vector<double> loop, perTimer, perInstance, ratio;
 
         for (auto _ : state)
         {
-            loopPct += shareWhileLooping (processCpuNanoseconds, span);
-
+            for (int turn = 0; turn < turns; ++turn)
             {
-                std::vector<std::unique_ptr<EmptyTimer>> timers;
-                for (size_t i = 0; i < n; ++i)
-                    timers.push_back (std::make_unique<EmptyTimer>());
-                floorPct += shareWhileLooping (processCpuNanoseconds, span);
-            }
+                const double loopPct = shareWhileLooping (processCpuNanoseconds, span);
+                double timersPct = 0.0, instancesPct = 0.0;
 
-            {
-                std::vector<std::unique_ptr<CompressorAudioProcessor>> processors;
-                for (size_t i = 0; i < n; ++i)
                 {
-                    processors.push_back (std::make_unique<CompressorAudioProcessor>());
-                    processors.back()->prepareToPlay (sampleRate, blockSize);
+                    std::vector<std::unique_ptr<EmptyTimer>> timers;
+                    for (size_t i = 0; i < n; ++i)
+                        timers.push_back (std::make_unique<EmptyTimer>());
+                    timersPct = shareWhileLooping (processCpuNanoseconds, span);
                 }
 
-                runMessageLoopAsleepFor (settle);
-                instancesPct += shareWhileLooping (processCpuNanoseconds, span);
-            }
+                {
+                    std::vector<std::unique_ptr<CompressorAudioProcessor>> processors;
+                    for (size_t i = 0; i < n; ++i)
+                    {
+                        processors.push_back (std::make_unique<CompressorAudioProcessor>());
+                        processors.back()->prepareToPlay (sampleRate, blockSize);
+                    }
 
-            ++turns;
+                    runMessageLoopAsleepFor (settle);
+                    instancesPct = shareWhileLooping (processCpuNanoseconds, span);
+                }
+
+                const double count = static_cast<double> (n);
+                loop.push_back (loopPct);
+                perTimer.push_back ((timersPct - loopPct) / count);
+                perInstance.push_back ((instancesPct - loopPct) / count);
+                ratio.push_back (perTimer.back() > 0.0 ? perInstance.back() / perTimer.back() : 0.0);
+            }
         }
 
-        const double count = static_cast<double> (n) * std::max (turns, 1);
-        const double perInstance = (instancesPct - loopPct) / count;
-        const double perTimer = (floorPct - loopPct) / count;
-        state.counters["loop_pct"] = loopPct / std::max (turns, 1);
-        state.counters["instance_pct"] = perInstance;
-        state.counters["floor_pct"] = perTimer;
-        state.counters["x_floor"] = perTimer > 0.0 ? perInstance / perTimer : 0.0;
+        state.counters["loop_pct"] = median (loop);
+        state.counters["instance_pct"] = median (perInstance);
+        state.counters["floor_pct"] = median (perTimer);
+        state.counters["x_floor"] = median (ratio);
     }
 
     /** Plays the demo's chords through a processor in real time, 512 samples at 48 kHz per
