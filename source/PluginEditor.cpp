@@ -210,8 +210,7 @@ void CompressorAudioProcessorEditor::applyTheme()
 //==============================================================================
 void CompressorAudioProcessorEditor::timerCallback()
 {
-    // Only the display changes with the audio. A handle that the handle pass moves repaints
-    // where it was and where it goes by itself.
+    // Only the display changes with the audio.
     tickArea.clear();
 
     if (audioProcessor.blockProcessed.exchange (false))
@@ -232,10 +231,15 @@ void CompressorAudioProcessorEditor::collectTickArea()
 {
     // Every tick with a block ends in a paint, since the handle pass of the frame may change
     // the handles: they are always repainted (their place is repainted by itself when it
-    // changes, but not their colour). Of the display, only what changed: the stretches of the
-    // waveform whose segments differ from those shown, or all of it when the curve changed.
+    // changes, but not their colour). So are the rows of the knobs, which repaint themselves
+    // when they turn: over the display, those repaints cut its lines (see wholeRows), and the
+    // next tick draws the rows whole. Of the rest of the display, only what changed: the
+    // stretches of the waveform whose segments differ from those shown, or all of it when the
+    // curve changed.
     for (auto* handle : handles())
         tickArea.add (wholeRows (handle->getBounds()));
+
+    tickArea.add (wholeRows (dryWetSlider.getBounds()));
 
     const auto bumps = bumpsFromMirrors();
     const auto sameBump = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
@@ -660,7 +664,17 @@ void CompressorAudioProcessorEditor::runHandlePass()
             sliderValueChanged (nullptr);
         }
 
-        applyState (*handles()[i], states[i]);
+        // A handle that moves repaints where it was and where it goes by itself; the whole rows
+        // of both keep those repaints from cutting the display's lines (see wholeRows).
+        auto& handle = *handles()[i];
+        const auto before = handle.getBounds();
+        applyState (handle, states[i]);
+
+        if (frameCaching && handle.getBounds() != before)
+        {
+            repaint (wholeRows (before));
+            repaint (wholeRows (handle.getBounds()));
+        }
     }
 }
 

@@ -665,15 +665,18 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         EXPECT_FALSE (difference.has_value()) << "ticks differ at " << difference->toString();
 
         // A tick whose views are those shown asks only for the rows of the handles, which every
-        // frame's handle pass may change.
+        // frame's handle pass may change, and of the knobs.
         editor->setFrameCaching (true);
-        juce::RectangleList<int> handleRows;
+        juce::RectangleList<int> rows;
+        const auto addRows = [&] (juce::Component& c) { rows.add ({ 0, c.getY(), editor->getWidth(), c.getHeight() }); };
         for (const int number : { 1, 2, 3 })
-            handleRows.add ({ 0, handle (number).getY(), editor->getWidth(), handle (number).getHeight() });
+            addRows (handle (number));
+        addRows (*editor->findChildWithID ("drywet"));
 
         processor.blockProcessed = true;
         const auto unchanged = tickOverKept();
-        EXPECT_EQ (unchanged.getBounds(), handleRows.getBounds());
+        EXPECT_EQ (unchanged.getBounds(), rows.getBounds());
+        EXPECT_TRUE (unchanged.containsRectangle (rows.getBounds().withTop (rows.getBounds().getBottom() - 100)));
 
         // One stretch of the views changed: its rows are repainted, not the whole display.
         for (size_t i = 300; i < 310; ++i)
