@@ -301,6 +301,20 @@ juce::RectangleList<int> CompressorAudioProcessorEditor::waveformChangeArea (con
     return area;
 }
 
+void CompressorAudioProcessorEditor::place (juce::Component& child, juce::Rectangle<int> bounds)
+{
+    // A child that moves repaints where it was and where it goes by itself; the whole rows of
+    // both keep those repaints from cutting the display's lines.
+    const auto before = child.getBounds();
+    child.setBounds (bounds);
+
+    if (frameCaching && bounds != before)
+    {
+        repaint (wholeRows (before));
+        repaint (wholeRows (bounds));
+    }
+}
+
 juce::Rectangle<int> CompressorAudioProcessorEditor::wholeRows (juce::Rectangle<int> area) const noexcept
 {
     // The renderer blends the first pixel of a run of partial coverage with other rounding
@@ -635,7 +649,6 @@ namespace
         h.moved = state.moved;
         h.draggable = state.draggable;
         h.selectedId = state.selectedId;
-        h.setBounds (state.left, state.top, kestrine::handleDiameter, kestrine::handleDiameter);
     }
 }
 
@@ -664,17 +677,8 @@ void CompressorAudioProcessorEditor::runHandlePass()
             sliderValueChanged (nullptr);
         }
 
-        // A handle that moves repaints where it was and where it goes by itself; the whole rows
-        // of both keep those repaints from cutting the display's lines (see wholeRows).
-        auto& handle = *handles()[i];
-        const auto before = handle.getBounds();
-        applyState (handle, states[i]);
-
-        if (frameCaching && handle.getBounds() != before)
-        {
-            repaint (wholeRows (before));
-            repaint (wholeRows (handle.getBounds()));
-        }
+        applyState (*handles()[i], states[i]);
+        place (*handles()[i], { states[i].left, states[i].top, kestrine::handleDiameter, kestrine::handleDiameter });
     }
 }
 
@@ -690,7 +694,10 @@ void CompressorAudioProcessorEditor::placeHandlesAtRest()
     kestrine::placeHandles (states, handlePassContext());
 
     for (size_t i = 0; i < states.size(); ++i)
+    {
         applyState (*handles()[i], states[i]);
+        place (*handles()[i], { states[i].left, states[i].top, kestrine::handleDiameter, kestrine::handleDiameter });
+    }
 }
 
 void CompressorAudioProcessorEditor::followParameterChange (size_t handleIndex)
@@ -784,15 +791,15 @@ void CompressorAudioProcessorEditor::layOutKnobs (juce::Graphics& g)
     // Each knob is given its final place once: a knob whose place stays is never moved, and
     // so asks for no repaint of its own (a hidden knob sits at hiddenBounds).
     const bool moveShown = anyAmplitudeSet();
-    velocitySlider.setBounds (moveShown ? juce::Rectangle<int> (centreX - 150, knobTop, knobSize, knobSize) : hiddenBounds);
+    place (velocitySlider, moveShown ? juce::Rectangle<int> (centreX - 150, knobTop, knobSize, knobSize) : hiddenBounds);
 
     if (moveShown)
         drawCaption (g, "Move", centreX - 150, captionTop);
 
-    distortionSlider.setBounds (centreX + 50, knobTop, knobSize, knobSize);
+    place (distortionSlider, { centreX + 50, knobTop, knobSize, knobSize });
     drawCaption (g, "Distort", centreX + 50, captionTop);
 
-    dryWetSlider.setBounds (centreX + 200, knobTop, knobSize, knobSize);
+    place (dryWetSlider, { centreX + 200, knobTop, knobSize, knobSize });
     drawCaption (g, "Dry/Wet", centreX + 200, captionTop);
 
     // The three width knobs share one place; the one of the last grabbed bump is shown while
@@ -807,7 +814,7 @@ void CompressorAudioProcessorEditor::layOutKnobs (juce::Graphics& g)
     {
         const auto& [knob, amplitude] = widthKnobs[static_cast<size_t> (i - 1)];
         const bool shown = widthKnobIndex == i && amplitude->getValue() != 0.0;
-        knob->setBounds (shown ? juce::Rectangle<int> (centreX - 300, knobTop, knobSize, knobSize) : hiddenBounds);
+        place (*knob, shown ? juce::Rectangle<int> (centreX - 300, knobTop, knobSize, knobSize) : hiddenBounds);
 
         if (shown)
             drawCaption (g, "Width " + juce::String (i), centreX - 300, captionTop);

@@ -103,6 +103,7 @@ private:
     void waveformHeights (const kestrine::DisplayViews&, kestrine::TraceHeights&) const;
     juce::RectangleList<int> waveformChangeArea (const kestrine::TraceHeights& next) const;
     juce::Rectangle<int> wholeRows (juce::Rectangle<int>) const noexcept;
+    void place (juce::Component&, juce::Rectangle<int> bounds);
     void collectTickArea();
     kestrine::HandlePassContext handlePassContext();
     void runHandlePass();
