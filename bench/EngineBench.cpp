@@ -496,15 +496,14 @@ namespace
         state.counters["x_floor"] = median (ratio);
     }
 
-    /** Plays the demo's chords through a processor in real time, 512 samples at 48 kHz per
-        block, on a thread of its own, as a host's audio thread does. */
+    /** Plays a signal through a processor in real time, 512 samples at 48 kHz per block, on a
+        thread of its own, as a host's audio thread does. */
     class RealTimeAudio
     {
     public:
-        explicit RealTimeAudio (CompressorAudioProcessor& p)
-            : thread ([this, &p]
+        RealTimeAudio (CompressorAudioProcessor& p, const std::string& signalName)
+            : thread ([this, &p, &signal = signalNamed (signalName).samples]
                       {
-                          const auto& signal = signalNamed ("chord").samples;
                           juce::AudioBuffer<float> buffer (2, blockSize);
                           juce::MidiBuffer midi;
                           size_t cursor = 0;
@@ -534,10 +533,11 @@ namespace
     };
 
     /** An editor on the screen over a prepared processor with two bumps set, the transport
-        stopped or playing in real time. After its first frames, reports over a 5 s window the
-        message thread's share of one core ("msg_core_pct"), the editor's paints per second and
-        its children's moves per second. Needs a display (e.g. xvfb-run -a). */
-    void editorOnScreen (benchmark::State& state, bool playing)
+        stopped or playing a signal (the demo's chords, a steady sine) in real time. After its
+        first frames, reports over a 5 s window the message thread's share of one core
+        ("msg_core_pct"), the editor's paints per second and its children's moves per second.
+        Needs a display (e.g. xvfb-run -a). */
+    void editorOnScreen (benchmark::State& state, const std::string& playing)
     {
         constexpr auto firstFrames = std::chrono::milliseconds (1000);
         constexpr auto window = std::chrono::milliseconds (5000);
@@ -565,8 +565,8 @@ namespace
         editor.addToDesktop (0, reinterpret_cast<void*> (host.windowId()));
         const kestrine::test::ChildMoveCounter counter (editor);
         std::unique_ptr<RealTimeAudio> audio;
-        if (playing)
-            audio = std::make_unique<RealTimeAudio> (processor);
+        if (! playing.empty())
+            audio = std::make_unique<RealTimeAudio> (processor, playing);
 
         double sharePct = 0.0, seconds = 0.0;
         int paints = 0, moves = 0;
@@ -605,8 +605,9 @@ namespace
 
         if (kestrine::test::hasDisplay())
         {
-            benchmark::RegisterBenchmark ("editor/onScreen/stopped", editorOnScreen, false)->Iterations (1)->Unit (benchmark::kSecond);
-            benchmark::RegisterBenchmark ("editor/onScreen/playing", editorOnScreen, true)->Iterations (1)->Unit (benchmark::kSecond);
+            benchmark::RegisterBenchmark ("editor/onScreen/stopped", editorOnScreen, std::string())->Iterations (1)->Unit (benchmark::kSecond);
+            benchmark::RegisterBenchmark ("editor/onScreen/playing", editorOnScreen, std::string ("chord"))->Iterations (1)->Unit (benchmark::kSecond);
+            benchmark::RegisterBenchmark ("editor/onScreen/playing/sine100", editorOnScreen, std::string ("sine100"))->Iterations (1)->Unit (benchmark::kSecond);
         }
         return 0;
     }

@@ -35,6 +35,32 @@ namespace
     {
         g.drawFittedText (text, x, y, knobSize, captionHeight, juce::Justification::centred, 1);
     }
+
+    /** Widens every repaint of the window, its own and its children's (a knob that turns or
+        is hovered, a handle that moves), to whole rows (see the editor's wholeRows), so that a
+        frame drawn over the last one has the pixels of a full repaint. Paints the window as
+        the framework does without it. */
+    class WholeRowRepaints  : public juce::CachedComponentImage
+    {
+    public:
+        explicit WholeRowRepaints (juce::Component& c) : window (c) {}
+
+        void paint (juce::Graphics& g) override      { window.paintEntireComponent (g, false); }
+        bool invalidateAll() override                 { return true; }
+        void releaseResources() override              {}
+
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            if (area.getX() <= 0 && area.getRight() >= window.getWidth())
+                return true;
+
+            window.repaint (0, area.getY(), window.getWidth(), area.getHeight());
+            return false;
+        }
+
+    private:
+        juce::Component& window;
+    };
 }
 
 //==============================================================================
@@ -124,6 +150,9 @@ CompressorAudioProcessorEditor::CompressorAudioProcessorEditor (CompressorAudioP
     versionText = builtVersionText();
     panelTop = getHeight() / 2 - 180;
     setLookAndFeel (&otherLookAndFeel);
+
+    // The framework takes ownership.
+    setCachedComponentImage (new WholeRowRepaints (*this));
 
     for (size_t i = 0; i < handleOrigins.size(); ++i)
     {
@@ -231,15 +260,10 @@ void CompressorAudioProcessorEditor::collectTickArea()
 {
     // Every tick with a block ends in a paint, since the handle pass of the frame may change
     // the handles: they are always repainted (their place is repainted by itself when it
-    // changes, but not their colour). So are the rows of the knobs, which repaint themselves
-    // when they turn: over the display, those repaints cut its lines (see wholeRows), and the
-    // next tick draws the rows whole. Of the rest of the display, only what changed: the
-    // stretches of the waveform whose segments differ from those shown, or all of it when the
-    // curve changed.
+    // changes, but not their colour). Of the display, only what changed: the stretches of the
+    // waveform whose segments differ from those shown, or all of it when the curve changed.
     for (auto* handle : handles())
         tickArea.add (wholeRows (handle->getBounds()));
-
-    tickArea.add (wholeRows (dryWetSlider.getBounds()));
 
     const auto bumps = bumpsFromMirrors();
     const auto sameBump = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
@@ -301,20 +325,6 @@ juce::RectangleList<int> CompressorAudioProcessorEditor::waveformChangeArea (con
     return area;
 }
 
-void CompressorAudioProcessorEditor::place (juce::Component& child, juce::Rectangle<int> bounds)
-{
-    // A child that moves repaints where it was and where it goes by itself; the whole rows of
-    // both keep those repaints from cutting the display's lines.
-    const auto before = child.getBounds();
-    child.setBounds (bounds);
-
-    if (frameCaching && bounds != before)
-    {
-        repaint (wholeRows (before));
-        repaint (wholeRows (bounds));
-    }
-}
-
 juce::Rectangle<int> CompressorAudioProcessorEditor::wholeRows (juce::Rectangle<int> area) const noexcept
 {
     // The renderer blends the first pixel of a run of partial coverage with other rounding
@@ -322,6 +332,7 @@ juce::Rectangle<int> CompressorAudioProcessorEditor::wholeRows (juce::Rectangle<
     // line, a flat trace) would change that pixel. Whole rows cut no run.
     return { 0, area.getY(), getWidth(), area.getHeight() };
 }
+
 
 void CompressorAudioProcessorEditor::sliderValueChanged (juce::Slider*)
 {
@@ -649,6 +660,7 @@ namespace
         h.moved = state.moved;
         h.draggable = state.draggable;
         h.selectedId = state.selectedId;
+        h.setBounds (state.left, state.top, kestrine::handleDiameter, kestrine::handleDiameter);
     }
 }
 
@@ -678,7 +690,6 @@ void CompressorAudioProcessorEditor::runHandlePass()
         }
 
         applyState (*handles()[i], states[i]);
-        place (*handles()[i], { states[i].left, states[i].top, kestrine::handleDiameter, kestrine::handleDiameter });
     }
 }
 
@@ -694,10 +705,7 @@ void CompressorAudioProcessorEditor::placeHandlesAtRest()
     kestrine::placeHandles (states, handlePassContext());
 
     for (size_t i = 0; i < states.size(); ++i)
-    {
         applyState (*handles()[i], states[i]);
-        place (*handles()[i], { states[i].left, states[i].top, kestrine::handleDiameter, kestrine::handleDiameter });
-    }
 }
 
 void CompressorAudioProcessorEditor::followParameterChange (size_t handleIndex)
@@ -791,15 +799,15 @@ void CompressorAudioProcessorEditor::layOutKnobs (juce::Graphics& g)
     // Each knob is given its final place once: a knob whose place stays is never moved, and
     // so asks for no repaint of its own (a hidden knob sits at hiddenBounds).
     const bool moveShown = anyAmplitudeSet();
-    place (velocitySlider, moveShown ? juce::Rectangle<int> (centreX - 150, knobTop, knobSize, knobSize) : hiddenBounds);
+    velocitySlider.setBounds (moveShown ? juce::Rectangle<int> (centreX - 150, knobTop, knobSize, knobSize) : hiddenBounds);
 
     if (moveShown)
         drawCaption (g, "Move", centreX - 150, captionTop);
 
-    place (distortionSlider, { centreX + 50, knobTop, knobSize, knobSize });
+    distortionSlider.setBounds (centreX + 50, knobTop, knobSize, knobSize);
     drawCaption (g, "Distort", centreX + 50, captionTop);
 
-    place (dryWetSlider, { centreX + 200, knobTop, knobSize, knobSize });
+    dryWetSlider.setBounds (centreX + 200, knobTop, knobSize, knobSize);
     drawCaption (g, "Dry/Wet", centreX + 200, captionTop);
 
     // The three width knobs share one place; the one of the last grabbed bump is shown while
@@ -814,7 +822,7 @@ void CompressorAudioProcessorEditor::layOutKnobs (juce::Graphics& g)
     {
         const auto& [knob, amplitude] = widthKnobs[static_cast<size_t> (i - 1)];
         const bool shown = widthKnobIndex == i && amplitude->getValue() != 0.0;
-        place (*knob, shown ? juce::Rectangle<int> (centreX - 300, knobTop, knobSize, knobSize) : hiddenBounds);
+        knob->setBounds (shown ? juce::Rectangle<int> (centreX - 300, knobTop, knobSize, knobSize) : hiddenBounds);
 
         if (shown)
             drawCaption (g, "Width " + juce::String (i), centreX - 300, captionTop);

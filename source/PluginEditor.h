@@ -51,9 +51,9 @@ public:
     juce::Rectangle<int> displayArea() const noexcept;
 
     /** What the last tick of the timer asked to repaint: with frames kept, the rows of the
-        stretches of the waveform that changed, of the handles (which the handle pass of every
-        frame may change) and of the knobs, or the whole display area when the curve changed;
-        empty when no block was processed. */
+        stretches of the waveform that changed and of the handles (which the handle pass of
+        every frame may change), or the whole display area when the curve changed; empty when
+        no block was processed. */
     const juce::RectangleList<int>& lastTickArea() const noexcept    { return tickArea; }
 
     /** Frames are drawn with what does not change between them kept from frame to frame (on
@@ -103,7 +103,6 @@ private:
     void waveformHeights (const kestrine::DisplayViews&, kestrine::TraceHeights&) const;
     juce::RectangleList<int> waveformChangeArea (const kestrine::TraceHeights& next) const;
     juce::Rectangle<int> wholeRows (juce::Rectangle<int>) const noexcept;
-    void place (juce::Component&, juce::Rectangle<int> bounds);
     void collectTickArea();
     kestrine::HandlePassContext handlePassContext();
     void runHandlePass();

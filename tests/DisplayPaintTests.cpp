@@ -665,18 +665,23 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         EXPECT_FALSE (difference.has_value()) << "ticks differ at " << difference->toString();
 
         // A tick whose views are those shown asks only for the rows of the handles, which every
-        // frame's handle pass may change, and of the knobs.
+        // frame's handle pass may change.
         editor->setFrameCaching (true);
         juce::RectangleList<int> rows;
-        const auto addRows = [&] (juce::Component& c) { rows.add ({ 0, c.getY(), editor->getWidth(), c.getHeight() }); };
         for (const int number : { 1, 2, 3 })
-            addRows (handle (number));
-        addRows (*editor->findChildWithID ("drywet"));
+            rows.add ({ 0, handle (number).getY(), editor->getWidth(), handle (number).getHeight() });
 
         processor.blockProcessed = true;
         const auto unchanged = tickOverKept();
         EXPECT_EQ (unchanged.getBounds(), rows.getBounds());
-        EXPECT_TRUE (unchanged.containsRectangle (rows.getBounds().withTop (rows.getBounds().getBottom() - 100)));
+        for (const auto& row : rows)
+            EXPECT_TRUE (unchanged.containsRectangle (row));
+
+        // Whatever a child repaints, the window repaints whole rows of it instead.
+        auto* repaints = editor->getCachedComponentImage();
+        ASSERT_NE (repaints, nullptr);
+        EXPECT_FALSE (repaints->invalidate (editor->findChildWithID ("drywet")->getBounds()));
+        EXPECT_TRUE (repaints->invalidate ({ 0, 385, editor->getWidth(), 100 }));
 
         // One stretch of the views changed: its rows are repainted, not the whole display.
         for (size_t i = 300; i < 310; ++i)
