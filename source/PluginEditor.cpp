@@ -63,6 +63,43 @@ namespace
     };
 }
 
+namespace
+{
+    kestrine::HandleState stateOf (const DotComponent& h) noexcept
+    {
+        kestrine::HandleState state;
+        state.left = h.getX();
+        state.top = h.getY();
+        state.offsetX = h.offsetX;
+        state.offsetY = h.offsetY;
+        state.dragX = h.dragX;
+        state.dragY = h.dragY;
+        state.minX = h.minX;
+        state.maxX = h.maxX;
+        state.minY = h.minY;
+        state.maxY = h.maxY;
+        state.moved = h.moved;
+        state.dragging = h.dragging;
+        state.draggable = h.draggable;
+        state.selectedId = h.selectedId;
+        return state;
+    }
+
+    void applyState (DotComponent& h, const kestrine::HandleState& state)
+    {
+        h.offsetX = state.offsetX;
+        h.offsetY = state.offsetY;
+        h.minX = state.minX;
+        h.maxX = state.maxX;
+        h.minY = state.minY;
+        h.maxY = state.maxY;
+        h.moved = state.moved;
+        h.draggable = state.draggable;
+        h.selectedId = state.selectedId;
+        h.setBounds (state.left, state.top, kestrine::handleDiameter, kestrine::handleDiameter);
+    }
+}
+
 //==============================================================================
 CompressorAudioProcessorEditor::CompressorAudioProcessorEditor (CompressorAudioProcessor& p, VersionCheck versionCheck)
     : AudioProcessorEditor (&p), audioProcessor (p)
@@ -258,12 +295,27 @@ void CompressorAudioProcessorEditor::timerCallback()
 
 void CompressorAudioProcessorEditor::collectTickArea()
 {
-    // Every tick with a block ends in a paint, since the handle pass of the frame may change
-    // the handles: they are always repainted (their place is repainted by itself when it
-    // changes, but not their colour). Of the display, only what changed: the stretches of the
-    // waveform whose segments differ from those shown, or all of it when the curve changed.
-    for (auto* handle : handles())
-        tickArea.add (wholeRows (handle->getBounds()));
+    // The handles are repainted, and with them the handle pass run, when the pass would change
+    // anything or a handle looks other than when they were last repainted (a handle repaints
+    // its place by itself when it moves, but not its colour). Of the display, only what
+    // changed: the stretches of the waveform whose segments differ from those shown, or all of
+    // it when the curve changed.
+    std::array<kestrine::HandleState, kestrine::numBumps> states;
+    std::array<HandleLook, kestrine::numBumps> looks;
+
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        states[i] = stateOf (*handles()[i]);
+        looks[i] = { states[i].dragging, states[i].selectedId == handles()[i]->id };
+    }
+
+    if (! frameCaching || looks != repaintedHandleLooks || ! kestrine::handlePassChangesNothing (states, handlePassContext()))
+    {
+        for (auto* handle : handles())
+            tickArea.add (wholeRows (handle->getBounds()));
+
+        repaintedHandleLooks = looks;
+    }
 
     const auto bumps = bumpsFromMirrors();
     const auto sameBump = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
@@ -627,42 +679,6 @@ kestrine::HandlePassContext CompressorAudioProcessorEditor::handlePassContext()
     return context;
 }
 
-namespace
-{
-    kestrine::HandleState stateOf (const DotComponent& h) noexcept
-    {
-        kestrine::HandleState state;
-        state.left = h.getX();
-        state.top = h.getY();
-        state.offsetX = h.offsetX;
-        state.offsetY = h.offsetY;
-        state.dragX = h.dragX;
-        state.dragY = h.dragY;
-        state.minX = h.minX;
-        state.maxX = h.maxX;
-        state.minY = h.minY;
-        state.maxY = h.maxY;
-        state.moved = h.moved;
-        state.dragging = h.dragging;
-        state.draggable = h.draggable;
-        state.selectedId = h.selectedId;
-        return state;
-    }
-
-    void applyState (DotComponent& h, const kestrine::HandleState& state)
-    {
-        h.offsetX = state.offsetX;
-        h.offsetY = state.offsetY;
-        h.minX = state.minX;
-        h.maxX = state.maxX;
-        h.minY = state.minY;
-        h.maxY = state.maxY;
-        h.moved = state.moved;
-        h.draggable = state.draggable;
-        h.selectedId = state.selectedId;
-        h.setBounds (state.left, state.top, kestrine::handleDiameter, kestrine::handleDiameter);
-    }
-}
 
 void CompressorAudioProcessorEditor::runHandlePass()
 {

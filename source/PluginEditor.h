@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 /** The plug-in window: a fixed 840 x 520 editor with the display, the knobs, the view toggle,
     the theme selector, the web button and the version label. Every control is bound to its
@@ -51,9 +52,9 @@ public:
     juce::Rectangle<int> displayArea() const noexcept;
 
     /** What the last tick of the timer asked to repaint: with frames kept, the rows of the
-        stretches of the waveform that changed and of the handles (which the handle pass of
-        every frame may change), or the whole display area when the curve changed; empty when
-        no block was processed. */
+        stretches of the waveform that changed and, when the handle pass would change them or
+        their looks changed, of the handles; or the whole display area when the curve changed.
+        Empty when no block was processed. */
     const juce::RectangleList<int>& lastTickArea() const noexcept    { return tickArea; }
 
     /** Frames are drawn with what does not change between them kept from frame to frame (on
@@ -152,6 +153,10 @@ private:
     std::array<kestrine::DisplayBump, kestrine::numBumps> shownCurveBumps {};
     bool viewsTakenByTick = false;
     juce::RectangleList<int> tickArea;
+
+    // Per handle, how it looked (dragging, selected) when a tick last asked to repaint it.
+    using HandleLook = std::pair<bool, bool>;
+    std::array<HandleLook, kestrine::numBumps> repaintedHandleLooks {};
     juce::Colour panelOverBackground;
     juce::Colour panelBackground { juce::Colours::transparentBlack };
     std::array<juce::Line<float>, kestrine::curvePoints> traceLines {};

@@ -664,18 +664,35 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         auto difference = firstDifference (kept, paintWindow (*editor, false));
         EXPECT_FALSE (difference.has_value()) << "ticks differ at " << difference->toString();
 
-        // A tick whose views are those shown asks only for the rows of the handles, which every
-        // frame's handle pass may change.
+        // A tick whose views and handles are those shown asks for nothing.
         editor->setFrameCaching (true);
-        juce::RectangleList<int> rows;
-        for (const int number : { 1, 2, 3 })
-            rows.add ({ 0, handle (number).getY(), editor->getWidth(), handle (number).getHeight() });
-
         processor.blockProcessed = true;
-        const auto unchanged = tickOverKept();
-        EXPECT_EQ (unchanged.getBounds(), rows.getBounds());
-        for (const auto& row : rows)
-            EXPECT_TRUE (unchanged.containsRectangle (row));
+        EXPECT_TRUE (tickOverKept().isEmpty());
+
+        // The selected handle grabbed, then let go (the knobs stay): each tick asks for the
+        // rows of the handles, whose colour changes and whose pass writes their values, and
+        // draws them as a full repaint.
+        auto& grabbed = handle (state.handle);
+        const juce::Point<float> centre { 7.0f, 7.0f };
+
+        for (const bool down : { true, false })
+        {
+            if (down)
+                grabbed.mouseDown (mouseEventAt (grabbed, centre, centre));
+            else
+                grabbed.mouseUp (mouseEventAt (grabbed, centre, centre));
+
+            editor->setFrameCaching (true);
+            processor.blockProcessed = true;
+            const auto area = tickOverKept();
+
+            for (const int number : { 1, 2, 3 })
+                EXPECT_TRUE (area.containsRectangle ({ 0, handle (number).getY(), editor->getWidth(), handle (number).getHeight() }))
+                    << "handle " << number << (down ? " after the mouse-down" : " after the mouse-up");
+
+            difference = firstDifference (kept, paintWindow (*editor, false));
+            EXPECT_FALSE (difference.has_value()) << "the handles differ at " << difference->toString();
+        }
 
         // Whatever a child repaints, the window repaints whole rows of it instead.
         auto* repaints = editor->getCachedComponentImage();
@@ -684,6 +701,7 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         EXPECT_TRUE (repaints->invalidate ({ 0, 385, editor->getWidth(), 100 }));
 
         // One stretch of the views changed: its rows are repainted, not the whole display.
+        editor->setFrameCaching (true);
         for (size_t i = 300; i < 310; ++i)
         {
             processor.displayedViews.sampleView[i] += 0.05f;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 // The bump handles and the display arithmetic, without a window: mouse events are made by hand
@@ -604,4 +605,33 @@ TEST (DisplayGeometry, ChangedTraceSegmentsCoverEverySegmentWhoseEndsMoved)
     changes = changedTraceSegments (shown, next);
     EXPECT_EQ (changes.back().firstSegment, curvePoints - 1);
     EXPECT_EQ (changes.back().endSegment, curvePoints);
+}
+
+TEST (HandlePass, ChangesNothingOnlyWhenAPassWouldLeaveEveryFieldAsItIs)
+{
+    HandleBench bench;
+    bench.takeOrigins();
+    bench.pass();
+    ASSERT_TRUE (kestrine::handlePassChangesNothing (bench.handles, bench.context)) << "placed and at rest";
+
+    struct Case { const char* what; std::function<void (HandleBench&)> change; };
+    const Case cases[] = {
+        { "a handle moved", [] (HandleBench& b) { b.handles[1].moved = true; } },
+        { "another handle grabbed", [] (HandleBench& b) { b.handles[2].dragging = true; } },
+        { "audio stopped long ago", [] (HandleBench& b) { b.context.ticksWithoutData = 20; } },
+        { "a handle outside its limits", [] (HandleBench& b) { b.handles[0].left = b.handles[0].minX - 1; } },
+        { "overlapping bumps with a handle outside", [] (HandleBench& b) { b.widths[0] = 100.0; b.positions[0] = 330.0; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto changed = bench;
+        c.change (changed);
+        for (size_t i = 0; i < changed.handles.size(); ++i)
+            changed.context.bumps[i] = { static_cast<int> (changed.positions[i]), static_cast<int> (changed.widths[i]) };
+        EXPECT_FALSE (kestrine::handlePassChangesNothing (changed.handles, changed.context)) << c.what;
+    }
+
+    // The pass itself is not run: the handles are as they were.
+    EXPECT_TRUE (kestrine::handlePassChangesNothing (bench.handles, bench.context));
 }
