@@ -862,3 +862,73 @@ TEST (EditorAtRest, AnOpenWindowOnAStoppedTransportPaintsNothingAfterItsFirstFra
 
     editor.removeFromDesktop();
 }
+
+TEST (EditorAtRest, FramesDrawnOverOneAnotherWhileAudioPlaysEndAsAFullRepaint)
+{
+    if (! kestrine::test::hasDisplay())
+        GTEST_SKIP() << "needs a display: run under xvfb-run -a";
+
+    constexpr int width = 840, height = 520;
+    kestrine::test::X11TestWindow host (width, height);
+    ASSERT_TRUE (host.valid()) << "no X display";
+
+    CompressorAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    setParameter (processor, "amplitude1", 0.3f);
+    setParameter (processor, "amplitude3", -0.25f);
+    kestrine::test::PaintCountingEditor editor (processor);
+    kestrine::test::removeSplash (editor);
+    editor.setVisible (true);
+    editor.addToDesktop (0, reinterpret_cast<void*> (host.windowId()));
+
+    // Audio whose captures change in some stretches and rows of the display and not in
+    // others, block by block, while the window repaints what each tick finds changed; a knob
+    // turns on the way, repainting itself.
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+
+    for (int block = 0; block < 60; ++block)
+    {
+        const double depth = 0.3 + 0.4 * (block % 7) / 7.0;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i, phase += 0.021)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, i, static_cast<float> (0.6 * std::sin (phase) + depth * std::sin (3.0 * phase)));
+
+        processor.processBlock (buffer, midi);
+
+        if (block == 30)
+            setParameter (processor, "distortion", 0.5f);
+
+        kestrine::test::runMessageLoopFor (20ms);
+    }
+
+    // The transport stops; the window finishes what it was asked to repaint.
+    int paints = -1;
+    ASSERT_TRUE (kestrine::test::runMessageLoopUntil ([&]
+    {
+        const bool quiet = paints == editor.paints;
+        paints = editor.paints;
+        kestrine::test::runMessageLoopFor (100ms);
+        return quiet;
+    }));
+
+    const auto shown = host.pixels (width, height);
+    ASSERT_EQ (shown.size(), static_cast<size_t> (width * height));
+
+    juce::Image full (juce::Image::RGB, width, height, true);
+    {
+        juce::Graphics g (full);
+        editor.paintEntireComponent (g, true);
+    }
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto expected = full.getPixelAt (x, y).getARGB() & 0xFFFFFFu;
+            ASSERT_EQ (shown[static_cast<size_t> (y * width + x)], expected) << "at " << x << ", " << y;
+        }
+
+    editor.removeFromDesktop();
+}
