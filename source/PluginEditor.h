@@ -47,8 +47,8 @@ public:
         construction). */
     bool versionCheckStarted() const noexcept               { return updateNotice != nullptr; }
 
-    /** The area the timer repaints while audio flows: the display panel and everything its
-        traces can touch. Nothing else in the window changes with the audio. */
+    /** The display panel and everything its traces can touch: the most that the timer
+        repaints while audio flows. Nothing else in the window changes with the audio. */
     juce::Rectangle<int> displayArea() const noexcept;
 
     /** What the last tick of the timer asked to repaint: with frames kept, the rows of the
@@ -143,6 +143,11 @@ private:
     // background of the theme it was worked out for; and room for the segments of a trace and
     // for one line of the display.
     bool frameCaching = true;
+    juce::Colour panelOverBackground;
+    juce::Colour panelBackground { juce::Colours::transparentBlack };
+    std::array<juce::Line<float>, kestrine::curvePoints> traceLines {};
+    juce::Path linePath;
+    TextPixels titlePixels, versionPixels;
 
     // With frames kept, what the window shows of the display, or will show once the repaints
     // asked for are done: the waveform's heights and the bumps the curve was drawn from.
@@ -157,11 +162,6 @@ private:
     // Per handle, how it looked (dragging, selected) when a tick last asked to repaint it.
     using HandleLook = std::pair<bool, bool>;
     std::array<HandleLook, kestrine::numBumps> repaintedHandleLooks {};
-    juce::Colour panelOverBackground;
-    juce::Colour panelBackground { juce::Colours::transparentBlack };
-    std::array<juce::Line<float>, kestrine::curvePoints> traceLines {};
-    juce::Path linePath;
-    TextPixels titlePixels, versionPixels;
 
     // Per handle: the position and amplitude slider values as the handle last wrote or took them.
     // A slider that changes to anything else was set from outside (automation, a restored state),
