@@ -496,6 +496,34 @@ namespace
         state.counters["x_floor"] = median (ratio);
     }
 
+    /** One tick of the 10 ms timer of a prepared processor at its defaults, called in a loop
+        (its own timer stopped), in ns of thread CPU time per tick ("tick_ns") and, at 100
+        ticks a second, in % of one core ("core_pct"): the work an idle instance adds to its
+        timer's wake-up, without the noise of measuring that wake-up. */
+    void idleTick (benchmark::State& state)
+    {
+        CompressorAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.juce::HighResolutionTimer::stopTimer();
+        processor.hiResTimerCallback();
+
+        double spentNs = 0.0;
+        std::int64_t ticks = 0;
+
+        for (auto _ : state)
+        {
+            const auto start = threadCpuNanoseconds();
+            for (int i = 0; i < 100; ++i)
+                processor.hiResTimerCallback();
+            spentNs += threadCpuNanoseconds() - start;
+            ticks += 100;
+        }
+
+        const double perTick = spentNs / static_cast<double> (std::max<std::int64_t> (ticks, 1));
+        state.counters["tick_ns"] = perTick;
+        state.counters["core_pct"] = perTick * 100.0 * 1.0e-9 * 100.0;
+    }
+
     /** Plays a signal through a processor in real time, 512 samples at 48 kHz per block, on a
         thread of its own, as a host's audio thread does. */
     class RealTimeAudio
@@ -600,6 +628,7 @@ namespace
         benchmark::RegisterBenchmark ("editor/paint", editorPaint)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("editor/tick", editorTick)->Unit (benchmark::kMillisecond);
 
+        benchmark::RegisterBenchmark ("idle/tick", idleTick);
         benchmark::RegisterBenchmark ("idle/instances", idleInstances)
             ->Arg (1)->Arg (10)->Arg (50)->Iterations (1)->Unit (benchmark::kSecond);
 
