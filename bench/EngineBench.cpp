@@ -4,29 +4,44 @@
 // ratio to it ("x_floor") and their share of one core for stereo at the signal's sample rate
 // ("core_pct"). The offline rows run the processor as a host's offline render does, with Move 0.5
 // and so the drift on the audio clock inside the blocks, in turns with the same processor in
-// real time ("realtime_ns"), and report their ratio to it ("x_realtime"). The editor's benchmarks give the message thread's time for one full paint and
-// for one timer tick, in ms per frame.
+// real time ("realtime_ns"), and report their ratio to it ("x_realtime"). The editor's
+// benchmarks give the message thread's time for one full paint and for one timer tick, in ms per
+// frame. The benchmarks at rest ("idle/", "editor/onScreen/") give what instances cost while they
+// sit with the message loop running, beside empty timers, and what an editor on the screen costs
+// with the transport stopped or playing (these need a display, e.g. xvfb-run -a).
 
+#include "EditorActivity.h"
+#include "X11TestWindow.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "engine/Shaping.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+// Platform spot (Linux and Windows): the framework's own step of its application loop, which
+// waits for the next event; it is no public interface, so it is declared here.
+namespace juce
+{
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
     constexpr int blockSize = 512;
+    constexpr int editorWidth = 840, editorHeight = 520;
     constexpr double sampleRate = 48000.0;
     constexpr int signalLength = 4 * 48000;
     constexpr double twoPi = 6.283185307179586;
@@ -361,12 +376,7 @@ namespace
 
         // The framework's splash fades out after its first seconds on screen, which needs a
         // message loop that this benchmark does not run: frames are timed without it.
-        for (auto* child : editor.getChildren())
-            if (auto* splash = dynamic_cast<juce::JUCESplashScreen*> (child))
-            {
-                delete splash;
-                break;
-            }
+        kestrine::test::removeSplash (editor);
 
         const auto& signal = signalNamed ("chord").samples;
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -414,9 +424,258 @@ namespace
         {
             editor.timerCallback();
             juce::Graphics g (image);
-            g.reduceClipRegion (editor.displayArea());
+            g.reduceClipRegion (editor.lastTickArea());
             editor.paintEntireComponent (g, true);
         });
+    }
+
+    //==============================================================================
+    // At rest: what instances and an open editor cost while the message loop runs and no
+    // audio, or real-time audio, flows. CPU time over wall time, in % of one core.
+
+    double processCpuNanoseconds() noexcept
+    {
+        timespec now {};
+        clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double> (now.tv_sec) * 1.0e9 + static_cast<double> (now.tv_nsec);
+    }
+
+    /** Runs the message loop for the span as an application's loop runs: asleep until the next
+        event. (runDispatchLoopUntil polls every millisecond, which would cost more than what
+        is measured here.) */
+    void runMessageLoopAsleepFor (std::chrono::milliseconds span)
+    {
+        using Clock = std::chrono::steady_clock;
+
+        // Wakes the loop at the end of the span.
+        struct Alarm  : juce::Timer
+        {
+            explicit Alarm (Clock::time_point t) : end (t)   { timerCallback(); }
+            ~Alarm() override                                 { stopTimer(); }
+
+            void timerCallback() override
+            {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (end - Clock::now()).count();
+                if (left < 0)
+                    stopTimer();
+                else
+                    startTimer (static_cast<int> (left) + 1);
+            }
+
+            const Clock::time_point end;
+        };
+
+        const auto end = Clock::now() + span;
+        const Alarm alarm (end);
+
+        while (Clock::now() < end)
+            juce::dispatchNextMessageOnSystemQueue (false);
+    }
+
+    /** The share of one core that the clock (process or thread CPU time) counts while the
+        message loop runs for the span. */
+    template <typename CpuClock>
+    double shareWhileLooping (CpuClock&& cpuNanoseconds, std::chrono::milliseconds span)
+    {
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = cpuNanoseconds();
+        runMessageLoopAsleepFor (span);
+        const double cpu = cpuNanoseconds() - cpuStart;
+        const double wall = static_cast<double> (std::chrono::duration_cast<std::chrono::nanoseconds> (
+                                                     std::chrono::steady_clock::now() - wallStart).count());
+        return wall > 0.0 ? cpu / wall * 100.0 : 0.0;
+    }
+
+    /** The floor of an idle instance: a 10 ms high-resolution timer that does nothing. */
+    struct EmptyTimer  : juce::HighResolutionTimer
+    {
+        EmptyTimer()            { startTimer (10); }
+        ~EmptyTimer() override  { stopTimer(); }
+        void hiResTimerCallback() override {}
+    };
+
+    double median (std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+
+        std::sort (values.begin(), values.end());
+        const auto middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+    }
+
+    /** N prepared processors at their defaults sitting with the message loop running, beside N
+        empty timers and the bare message loop, in turns (a machine's load drifts). Reports,
+        as medians over the turns, the process CPU per instance beyond the bare loop
+        ("instance_pct"), the same for one empty timer ("floor_pct") and their ratio
+        ("x_floor"), in % of one core. */
+    void idleInstances (benchmark::State& state)
+    {
+        constexpr int turns = 3;
+        constexpr auto span = std::chrono::milliseconds (2000);
+        constexpr auto settle = std::chrono::milliseconds (1200);   // past the one-shot refresh
+        const auto n = static_cast<size_t> (state.range (0));
+        std::vector<double> loop, perTimer, perInstance, ratio;
+
+        for (auto _ : state)
+        {
+            for (int turn = 0; turn < turns; ++turn)
+            {
+                const double loopPct = shareWhileLooping (processCpuNanoseconds, span);
+                double timersPct = 0.0, instancesPct = 0.0;
+
+                {
+                    std::vector<std::unique_ptr<EmptyTimer>> timers;
+                    for (size_t i = 0; i < n; ++i)
+                        timers.push_back (std::make_unique<EmptyTimer>());
+                    timersPct = shareWhileLooping (processCpuNanoseconds, span);
+                }
+
+                {
+                    std::vector<std::unique_ptr<CompressorAudioProcessor>> processors;
+                    for (size_t i = 0; i < n; ++i)
+                    {
+                        processors.push_back (std::make_unique<CompressorAudioProcessor>());
+                        processors.back()->prepareToPlay (sampleRate, blockSize);
+                    }
+
+                    runMessageLoopAsleepFor (settle);
+                    instancesPct = shareWhileLooping (processCpuNanoseconds, span);
+                }
+
+                const double count = static_cast<double> (n);
+                loop.push_back (loopPct);
+                perTimer.push_back ((timersPct - loopPct) / count);
+                perInstance.push_back ((instancesPct - loopPct) / count);
+                ratio.push_back (perTimer.back() > 0.0 ? perInstance.back() / perTimer.back() : 0.0);
+            }
+        }
+
+        state.counters["loop_pct"] = median (loop);
+        state.counters["instance_pct"] = median (perInstance);
+        state.counters["floor_pct"] = median (perTimer);
+        state.counters["x_floor"] = median (ratio);
+    }
+
+    /** One tick of the 10 ms timer of a prepared processor at its defaults, called in a loop
+        (its own timer stopped), in ns of thread CPU time per tick ("tick_ns") and, at 100
+        ticks a second, in % of one core ("core_pct"): the work an idle instance adds to its
+        timer's wake-up, without the noise of measuring that wake-up. */
+    void idleTick (benchmark::State& state)
+    {
+        CompressorAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.juce::HighResolutionTimer::stopTimer();
+        processor.hiResTimerCallback();
+
+        double spentNs = 0.0;
+        std::int64_t ticks = 0;
+
+        for (auto _ : state)
+        {
+            const auto start = threadCpuNanoseconds();
+            for (int i = 0; i < 100; ++i)
+                processor.hiResTimerCallback();
+            spentNs += threadCpuNanoseconds() - start;
+            ticks += 100;
+        }
+
+        const double perTick = spentNs / static_cast<double> (std::max<std::int64_t> (ticks, 1));
+        state.counters["tick_ns"] = perTick;
+        state.counters["core_pct"] = perTick * 100.0 * 1.0e-9 * 100.0;
+    }
+
+    /** Plays a signal through a processor in real time, 512 samples at 48 kHz per block, on a
+        thread of its own, as a host's audio thread does. */
+    class RealTimeAudio
+    {
+    public:
+        RealTimeAudio (CompressorAudioProcessor& p, const std::string& signalName)
+            : thread ([this, &p, &signal = signalNamed (signalName).samples]
+                      {
+                          juce::AudioBuffer<float> buffer (2, blockSize);
+                          juce::MidiBuffer midi;
+                          size_t cursor = 0;
+                          const auto period = std::chrono::microseconds (blockSize * 1000000 / static_cast<int> (sampleRate));
+                          auto next = std::chrono::steady_clock::now();
+
+                          while (! stop.load())
+                          {
+                              nextBlock (buffer, signal, cursor);
+                              p.processBlock (buffer, midi);
+                              next += period;
+                              std::this_thread::sleep_until (next);
+                          }
+                      })
+        {
+        }
+
+        ~RealTimeAudio()
+        {
+            stop = true;
+            thread.join();
+        }
+
+    private:
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+
+    /** An editor on the screen over a prepared processor with two bumps set, the transport
+        stopped or playing a signal (the demo's chords, a steady sine) in real time. After its
+        first frames, reports over a 5 s window the message thread's share of one core
+        ("msg_core_pct"), the editor's paints per second and its children's moves per second.
+        Needs a display (e.g. xvfb-run -a). */
+    void editorOnScreen (benchmark::State& state, const std::string& playing)
+    {
+        constexpr auto firstFrames = std::chrono::milliseconds (1000);
+        constexpr auto window = std::chrono::milliseconds (5000);
+
+        CompressorAudioProcessor processor;
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        for (const auto& [id, value] : { std::pair ("amplitude1", 0.3f), std::pair ("amplitude3", -0.25f) })
+        {
+            auto* parameter = processor.parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
+
+        // Embedded in a window of its own, as a host shows it.
+        kestrine::test::X11TestWindow host (editorWidth, editorHeight);
+        if (! host.valid())
+        {
+            state.SkipWithError ("no X display");
+            return;
+        }
+
+        kestrine::test::PaintCountingEditor editor (processor);
+        kestrine::test::removeSplash (editor);
+        editor.setVisible (true);
+        editor.addToDesktop (0, reinterpret_cast<void*> (host.windowId()));
+        const kestrine::test::ChildMoveCounter counter (editor);
+        std::unique_ptr<RealTimeAudio> audio;
+        if (! playing.empty())
+            audio = std::make_unique<RealTimeAudio> (processor, playing);
+
+        double sharePct = 0.0, seconds = 0.0;
+        int paints = 0, moves = 0;
+
+        for (auto _ : state)
+        {
+            runMessageLoopAsleepFor (firstFrames);
+            const int paintsBefore = editor.paints, movesBefore = counter.moves;
+            sharePct += shareWhileLooping (threadCpuNanoseconds, window);
+            paints += editor.paints - paintsBefore;
+            moves += counter.moves - movesBefore;
+            seconds += std::chrono::duration<double> (window).count();
+        }
+
+        audio.reset();
+        editor.removeFromDesktop();
+        const double turns = std::max (seconds / std::chrono::duration<double> (window).count(), 1.0);
+        state.counters["msg_core_pct"] = sharePct / turns;
+        state.counters["paints_per_s"] = seconds > 0.0 ? paints / seconds : 0.0;
+        state.counters["moves_per_s"] = seconds > 0.0 ? moves / seconds : 0.0;
     }
 
     int registerAll()
@@ -430,6 +689,17 @@ namespace
 
         benchmark::RegisterBenchmark ("editor/paint", editorPaint)->Unit (benchmark::kMillisecond);
         benchmark::RegisterBenchmark ("editor/tick", editorTick)->Unit (benchmark::kMillisecond);
+
+        benchmark::RegisterBenchmark ("idle/tick", idleTick);
+        benchmark::RegisterBenchmark ("idle/instances", idleInstances)
+            ->Arg (1)->Arg (10)->Arg (50)->Iterations (1)->Unit (benchmark::kSecond);
+
+        if (kestrine::test::hasDisplay())
+        {
+            benchmark::RegisterBenchmark ("editor/onScreen/stopped", editorOnScreen, std::string())->Iterations (1)->Unit (benchmark::kSecond);
+            benchmark::RegisterBenchmark ("editor/onScreen/playing", editorOnScreen, std::string ("chord"))->Iterations (1)->Unit (benchmark::kSecond);
+            benchmark::RegisterBenchmark ("editor/onScreen/playing/sine100", editorOnScreen, std::string ("sine100"))->Iterations (1)->Unit (benchmark::kSecond);
+        }
         return 0;
     }
 }

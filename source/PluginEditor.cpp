@@ -35,6 +35,69 @@ namespace
     {
         g.drawFittedText (text, x, y, knobSize, captionHeight, juce::Justification::centred, 1);
     }
+
+    /** Widens every repaint of the window, its own and its children's (a knob that turns or
+        is hovered, a handle that moves), to whole rows (see the editor's wholeRows), so that a
+        frame drawn over the last one has the pixels of a full repaint. Paints the window as
+        the framework does without it. */
+    class WholeRowRepaints  : public juce::CachedComponentImage
+    {
+    public:
+        explicit WholeRowRepaints (juce::Component& c) : window (c) {}
+
+        void paint (juce::Graphics& g) override      { window.paintEntireComponent (g, false); }
+        bool invalidateAll() override                 { return true; }
+        void releaseResources() override              {}
+
+        bool invalidate (const juce::Rectangle<int>& area) override
+        {
+            if (area.getX() <= 0 && area.getRight() >= window.getWidth())
+                return true;
+
+            window.repaint (0, area.getY(), window.getWidth(), area.getHeight());
+            return false;
+        }
+
+    private:
+        juce::Component& window;
+    };
+}
+
+namespace
+{
+    kestrine::HandleState stateOf (const DotComponent& h) noexcept
+    {
+        kestrine::HandleState state;
+        state.left = h.getX();
+        state.top = h.getY();
+        state.offsetX = h.offsetX;
+        state.offsetY = h.offsetY;
+        state.dragX = h.dragX;
+        state.dragY = h.dragY;
+        state.minX = h.minX;
+        state.maxX = h.maxX;
+        state.minY = h.minY;
+        state.maxY = h.maxY;
+        state.moved = h.moved;
+        state.dragging = h.dragging;
+        state.draggable = h.draggable;
+        state.selectedId = h.selectedId;
+        return state;
+    }
+
+    void applyState (DotComponent& h, const kestrine::HandleState& state)
+    {
+        h.offsetX = state.offsetX;
+        h.offsetY = state.offsetY;
+        h.minX = state.minX;
+        h.maxX = state.maxX;
+        h.minY = state.minY;
+        h.maxY = state.maxY;
+        h.moved = state.moved;
+        h.draggable = state.draggable;
+        h.selectedId = state.selectedId;
+        h.setBounds (state.left, state.top, kestrine::handleDiameter, kestrine::handleDiameter);
+    }
 }
 
 //==============================================================================
@@ -125,6 +188,9 @@ CompressorAudioProcessorEditor::CompressorAudioProcessorEditor (CompressorAudioP
     panelTop = getHeight() / 2 - 180;
     setLookAndFeel (&otherLookAndFeel);
 
+    // The framework takes ownership.
+    setCachedComponentImage (new WholeRowRepaints (*this));
+
     for (size_t i = 0; i < handleOrigins.size(); ++i)
     {
         auto& handle = *handles()[i];
@@ -210,18 +276,115 @@ void CompressorAudioProcessorEditor::applyTheme()
 //==============================================================================
 void CompressorAudioProcessorEditor::timerCallback()
 {
-    // Only the display changes with the audio. A handle that the handle pass moves repaints
-    // where it was and where it goes by itself.
+    // Only the display changes with the audio.
+    tickArea.clear();
+
     if (audioProcessor.blockProcessed.exchange (false))
     {
         ticksWithoutData = 0;
-        repaint (displayArea());
+        collectTickArea();
+
+        for (const auto& area : tickArea)
+            repaint (area);
     }
     else if (ticksWithoutData < std::numeric_limits<int>::max())
     {
         ++ticksWithoutData;
     }
 }
+
+void CompressorAudioProcessorEditor::collectTickArea()
+{
+    // The handles are repainted, and with them the handle pass run, when the pass would change
+    // anything or a handle looks other than when they were last repainted (a handle repaints
+    // its place by itself when it moves, but not its colour). Of the display, only what
+    // changed: the stretches of the waveform whose segments differ from those shown, or all of
+    // it when the curve changed.
+    std::array<kestrine::HandleState, kestrine::numBumps> states;
+    std::array<HandleLook, kestrine::numBumps> looks;
+
+    for (size_t i = 0; i < states.size(); ++i)
+    {
+        states[i] = stateOf (*handles()[i]);
+        looks[i] = { states[i].dragging, states[i].selectedId == handles()[i]->id };
+    }
+
+    if (! frameCaching || looks != repaintedHandleLooks || ! kestrine::handlePassChangesNothing (states, handlePassContext()))
+    {
+        for (auto* handle : handles())
+            tickArea.add (wholeRows (handle->getBounds()));
+
+        repaintedHandleLooks = looks;
+    }
+
+    const auto bumps = bumpsFromMirrors();
+    const auto sameBump = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
+    {
+        return a.amplitude == b.amplitude && a.position == b.position && a.width == b.width;
+    };
+
+    if (! frameCaching || ! shownWaveformKnown
+        || ! std::equal (bumps.begin(), bumps.end(), shownCurveBumps.begin(), sameBump))
+    {
+        tickArea.add (displayArea());
+        shownCurveBumps = bumps;
+        shownWaveformKnown = false;   // the next paint notes what it draws
+        return;
+    }
+
+    kestrine::TraceHeights next;
+    waveformHeights (audioProcessor.latestDisplayViews(), next);
+    viewsTakenByTick = true;
+    tickArea.add (waveformChangeArea (next));
+    shownWaveform = next;
+}
+
+std::array<kestrine::DisplayBump, kestrine::numBumps> CompressorAudioProcessorEditor::bumpsFromMirrors() const
+{
+    std::array<kestrine::DisplayBump, kestrine::numBumps> bumps;
+
+    for (size_t k = 0; k < bumps.size(); ++k)
+    {
+        const auto& mirror = audioProcessor.bumps[k];
+        bumps[k] = { mirror.amplitude.load(), mirror.position.load(), mirror.width.load() };
+    }
+
+    return bumps;
+}
+
+void CompressorAudioProcessorEditor::waveformHeights (const kestrine::DisplayViews& views, kestrine::TraceHeights& heights) const
+{
+    const auto& waveform = audioProcessor.normalisedViewSelected.load() ? views.normalisedView : views.sampleView;
+
+    for (size_t i = 0; i < heights.size(); ++i)
+        heights[i] = kestrine::waveformHeight (waveform[i]);
+}
+
+juce::RectangleList<int> CompressorAudioProcessorEditor::waveformChangeArea (const kestrine::TraceHeights& next) const
+{
+    // A segment of the 3-pixel trace reaches 1.5 pixels past its ends, and its edge pixels
+    // are blended: 4 pixels around its box hold every pixel it touches.
+    constexpr int reach = 4;
+    const int left = kestrine::panelLeft (getWidth());
+    const int baseline = kestrine::panelBaseline (panelTop);
+    juce::RectangleList<int> area;
+
+    for (const auto& change : kestrine::changedTraceSegments (shownWaveform, next))
+        if (change.any)
+            area.add (wholeRows (juce::Rectangle<int>::leftTopRightBottom (left + change.firstSegment - reach, baseline - change.high - reach,
+                                                                           left + change.endSegment + reach, baseline - change.low + reach)));
+
+    return area;
+}
+
+juce::Rectangle<int> CompressorAudioProcessorEditor::wholeRows (juce::Rectangle<int> area) const noexcept
+{
+    // The renderer blends the first pixel of a run of partial coverage with other rounding
+    // than the pixels inside the run: an area whose side cuts through a level line (a grid
+    // line, a flat trace) would change that pixel. Whole rows cut no run.
+    return { 0, area.getY(), getWidth(), area.getHeight() };
+}
+
 
 void CompressorAudioProcessorEditor::sliderValueChanged (juce::Slider*)
 {
@@ -403,13 +566,7 @@ void CompressorAudioProcessorEditor::drawLines (juce::Graphics& g, const juce::L
 
 const kestrine::DisplayCurve& CompressorAudioProcessorEditor::displayedCurve()
 {
-    std::array<kestrine::DisplayBump, kestrine::numBumps> bumps;
-
-    for (size_t k = 0; k < bumps.size(); ++k)
-    {
-        const auto& mirror = audioProcessor.bumps[k];
-        bumps[k] = { mirror.amplitude.load(), mirror.position.load(), mirror.width.load() };
-    }
+    const auto bumps = bumpsFromMirrors();
 
     const auto same = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
     {
@@ -452,14 +609,29 @@ void CompressorAudioProcessorEditor::drawDisplay (juce::Graphics& g)
                                                 x + 1.0f, static_cast<float> (baseline) - toHeight };
     };
 
-    const auto& views = audioProcessor.latestDisplayViews();
-    const auto& waveform = audioProcessor.normalisedViewSelected.load() ? views.normalisedView : views.sampleView;
+    // The views the tick before took, whose changes it asked to repaint; otherwise the newest.
+    const auto& views = viewsTakenByTick ? audioProcessor.displayedViews : audioProcessor.latestDisplayViews();
+    viewsTakenByTick = false;
+    kestrine::TraceHeights heights;
+    waveformHeights (views, heights);
 
     for (int i = 0, previous = 0; i < kestrine::curvePoints; ++i)
     {
-        const int height = kestrine::waveformHeight (waveform[static_cast<size_t> (i)]);
+        const int height = heights[static_cast<size_t> (i)];
         segment (i, static_cast<float> (previous), static_cast<float> (height));
         previous = height;
+    }
+
+    // Newer views than those shown are drawn here only inside this paint's clip: where they
+    // differ, the next frame draws them whole.
+    if (frameCaching)
+    {
+        if (shownWaveformKnown && heights != shownWaveform)
+            for (const auto& area : waveformChangeArea (heights))
+                repaint (area);
+
+        shownWaveform = heights;
+        shownWaveformKnown = true;
     }
 
     g.setColour (otherLookAndFeel.waveformColour);
@@ -507,42 +679,6 @@ kestrine::HandlePassContext CompressorAudioProcessorEditor::handlePassContext()
     return context;
 }
 
-namespace
-{
-    kestrine::HandleState stateOf (const DotComponent& h) noexcept
-    {
-        kestrine::HandleState state;
-        state.left = h.getX();
-        state.top = h.getY();
-        state.offsetX = h.offsetX;
-        state.offsetY = h.offsetY;
-        state.dragX = h.dragX;
-        state.dragY = h.dragY;
-        state.minX = h.minX;
-        state.maxX = h.maxX;
-        state.minY = h.minY;
-        state.maxY = h.maxY;
-        state.moved = h.moved;
-        state.dragging = h.dragging;
-        state.draggable = h.draggable;
-        state.selectedId = h.selectedId;
-        return state;
-    }
-
-    void applyState (DotComponent& h, const kestrine::HandleState& state)
-    {
-        h.offsetX = state.offsetX;
-        h.offsetY = state.offsetY;
-        h.minX = state.minX;
-        h.maxX = state.maxX;
-        h.minY = state.minY;
-        h.maxY = state.maxY;
-        h.moved = state.moved;
-        h.draggable = state.draggable;
-        h.selectedId = state.selectedId;
-        h.setBounds (state.left, state.top, kestrine::handleDiameter, kestrine::handleDiameter);
-    }
-}
 
 void CompressorAudioProcessorEditor::runHandlePass()
 {
@@ -676,13 +812,13 @@ void CompressorAudioProcessorEditor::layOutKnobs (juce::Graphics& g)
     const int knobTop = panelTop + 305;
     const int captionTop = panelTop + 340;
 
-    velocitySlider.setBounds (hiddenBounds);
+    // Each knob is given its final place once: a knob whose place stays is never moved, and
+    // so asks for no repaint of its own (a hidden knob sits at hiddenBounds).
+    const bool moveShown = anyAmplitudeSet();
+    velocitySlider.setBounds (moveShown ? juce::Rectangle<int> (centreX - 150, knobTop, knobSize, knobSize) : hiddenBounds);
 
-    if (anyAmplitudeSet())
-    {
-        velocitySlider.setBounds (centreX - 150, knobTop, knobSize, knobSize);
+    if (moveShown)
         drawCaption (g, "Move", centreX - 150, captionTop);
-    }
 
     distortionSlider.setBounds (centreX + 50, knobTop, knobSize, knobSize);
     drawCaption (g, "Distort", centreX + 50, captionTop);
@@ -698,18 +834,14 @@ void CompressorAudioProcessorEditor::layOutKnobs (juce::Graphics& g)
         { &wavelength3Slider, &amplitude3Slider }
     } };
 
-    for (const auto& knob : widthKnobs)
-        knob.first->setBounds (hiddenBounds);
-
     for (int i = 1; i <= static_cast<int> (widthKnobs.size()); ++i)
     {
         const auto& [knob, amplitude] = widthKnobs[static_cast<size_t> (i - 1)];
+        const bool shown = widthKnobIndex == i && amplitude->getValue() != 0.0;
+        knob->setBounds (shown ? juce::Rectangle<int> (centreX - 300, knobTop, knobSize, knobSize) : hiddenBounds);
 
-        if (widthKnobIndex == i && amplitude->getValue() != 0.0)
-        {
-            knob->setBounds (centreX - 300, knobTop, knobSize, knobSize);
+        if (shown)
             drawCaption (g, "Width " + juce::String (i), centreX - 300, captionTop);
-        }
     }
 
     normalizedButton.setEnabled (true);

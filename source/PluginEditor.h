@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 /** The plug-in window: a fixed 840 x 520 editor with the display, the knobs, the view toggle,
     the theme selector, the web button and the version label. Every control is bound to its
@@ -46,9 +47,15 @@ public:
         construction). */
     bool versionCheckStarted() const noexcept               { return updateNotice != nullptr; }
 
-    /** The area the timer repaints while audio flows: the display panel and everything its
-        traces can touch. Nothing else in the window changes with the audio. */
+    /** The display panel and everything its traces can touch: the most that the timer
+        repaints while audio flows. Nothing else in the window changes with the audio. */
     juce::Rectangle<int> displayArea() const noexcept;
+
+    /** What the last tick of the timer asked to repaint: with frames kept, the rows of the
+        stretches of the waveform that changed and, when the handle pass would change them or
+        their looks changed, of the handles; or the whole display area when the curve changed.
+        Empty when no block was processed. */
+    const juce::RectangleList<int>& lastTickArea() const noexcept    { return tickArea; }
 
     /** Frames are drawn with what does not change between them kept from frame to frame (on
         by default). Off, every frame is drawn afresh, the plain way: the same pixels, more
@@ -93,6 +100,11 @@ private:
     void drawTextOnBackground (juce::Graphics&, const juce::String&, juce::Rectangle<int> area,
                                juce::Colour colour, juce::Colour background, TextPixels&);
     const kestrine::DisplayCurve& displayedCurve();
+    std::array<kestrine::DisplayBump, kestrine::numBumps> bumpsFromMirrors() const;
+    void waveformHeights (const kestrine::DisplayViews&, kestrine::TraceHeights&) const;
+    juce::RectangleList<int> waveformChangeArea (const kestrine::TraceHeights& next) const;
+    juce::Rectangle<int> wholeRows (juce::Rectangle<int>) const noexcept;
+    void collectTickArea();
     kestrine::HandlePassContext handlePassContext();
     void runHandlePass();
     void placeHandlesAtRest();
@@ -136,6 +148,20 @@ private:
     std::array<juce::Line<float>, kestrine::curvePoints> traceLines {};
     juce::Path linePath;
     TextPixels titlePixels, versionPixels;
+
+    // With frames kept, what the window shows of the display, or will show once the repaints
+    // asked for are done: the waveform's heights and the bumps the curve was drawn from.
+    // A paint draws the views the tick before it took (the heights noted here); a paint
+    // without a tick before it takes the newest views and asks to repaint where they differ.
+    kestrine::TraceHeights shownWaveform {};
+    bool shownWaveformKnown = false;
+    std::array<kestrine::DisplayBump, kestrine::numBumps> shownCurveBumps {};
+    bool viewsTakenByTick = false;
+    juce::RectangleList<int> tickArea;
+
+    // Per handle, how it looked (dragging, selected) when a tick last asked to repaint it.
+    using HandleLook = std::pair<bool, bool>;
+    std::array<HandleLook, kestrine::numBumps> repaintedHandleLooks {};
 
     // Per handle: the position and amplitude slider values as the handle last wrote or took them.
     // A slider that changes to anything else was set from outside (automation, a restored state),

@@ -233,15 +233,23 @@ void CompressorAudioProcessor::allBumps()
     buildCurveAndDrift();
 }
 
-void CompressorAudioProcessor::buildCurveAndDrift()
+kestrine::CurveInputs CompressorAudioProcessor::curveInputs() const noexcept
 {
-    std::array<kestrine::BumpShape, kestrine::numBumps> shapes;
+    kestrine::CurveInputs inputs;
 
     for (size_t k = 0; k < kestrine::numBumps; ++k)
-        shapes[k] = { bumps[k].amplitude.load(), bumps[k].width.load() };
+        inputs.shapes[k] = { bumps[k].amplitude.load(), bumps[k].width.load() };
 
-    kestrine::buildBumpCurve (bumpCurve.back(), shapes, bumpCentre);
+    inputs.centres = bumpCentre;
+    return inputs;
+}
+
+void CompressorAudioProcessor::buildCurveAndDrift()
+{
+    const auto inputs = curveInputs();
+    kestrine::buildBumpCurve (bumpCurve.back(), inputs.shapes, inputs.centres);
     bumpCurve.publish();
+    lastCurveBuild.note (inputs);
 
     const float speed = driftSpeed.load();
 
@@ -283,8 +291,16 @@ void CompressorAudioProcessor::hiResTimerCallback()
     if (curveOnAudioClock.load())
         return;   // the audio thread moves the bumps while the host renders offline
 
-    if (! serviceCurveRequest())
+    if (! serviceCurveRequest() && ! driftTickChangesNothing())
         allBumps();
+}
+
+bool CompressorAudioProcessor::driftTickChangesNothing()
+{
+    // Such a tick would publish the curve the audio thread already has and leave the centres
+    // where they are; skipping it makes an idle instance cost no more than its timer's wake-up.
+    const std::lock_guard<std::mutex> lock (curveBuildLock);
+    return lastCurveBuild.tickChangesNothing (curveInputs(), driftSpeed.load());
 }
 
 bool CompressorAudioProcessor::serviceCurveRequest()

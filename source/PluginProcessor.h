@@ -197,11 +197,17 @@ private:
                                           const std::array<bool, ParameterIds::all.size()>& named);
     void rebuildCurveAtPositions();
     void buildCurveAndDrift();   // caller holds curveBuildLock
+    kestrine::CurveInputs curveInputs() const noexcept;   // caller holds curveBuildLock
+    bool driftTickChangesNothing();
 
     // Current centres of the three bumps on the curve; guarded by curveBuildLock, which only the
     // two curve builders (the timer thread and the thread running updateParameters) take.
     std::array<int, kestrine::numBumps> bumpCentre {};
     std::mutex curveBuildLock;
+
+    // What the curve last published was built from: written by the curve builders, read by the
+    // high-resolution timer thread before a drift tick, always under curveBuildLock.
+    kestrine::LastCurveBuild lastCurveBuild;
 
     // Raised by the parameter listener when a position, amplitude or width changed; served by
     // the high-resolution timer thread within its next tick.

@@ -106,6 +106,38 @@ TEST (BumpCurve, DriftWrapsAndTruncatesTowardsZero)
         EXPECT_EQ (driftedCentre (c.centre, c.speed), c.expected) << c.centre << " at " << c.speed;
 }
 
+TEST (BumpCurve, ADriftTickChangesNothingOnlyWhenTheCurveAndEveryCentreWouldStay)
+{
+    const CurveInputs built { { BumpShape { 0.3f, 50.0f }, BumpShape { -0.2f, 20.5f }, BumpShape {} }, { 200, 400, 600 } };
+    LastCurveBuild last;
+    EXPECT_FALSE (last.tickChangesNothing (built, 0.0f)) << "nothing built yet";
+    last.note (built);
+
+    const auto with = [&] (auto change) { auto inputs = built; change (inputs); return inputs; };
+
+    struct Case { const char* what; CurveInputs current; float speed; bool changesNothing; };
+    const Case cases[] = {
+        { "at rest", built, 0.0f, true },
+        { "slow forward drift truncates to no step", built, 0.05f, true },
+        { "just below one step forward", built, 0.09f, true },
+        { "slow backward drift moves one point", built, -0.01f, false },
+        { "one step forward", built, 0.1f, false },
+        { "amplitude moved", with ([] (CurveInputs& c) { c.shapes[0].amplitude = 0.31f; }), 0.0f, false },
+        { "amplitude to minus zero", with ([] (CurveInputs& c) { c.shapes[2].amplitude = -0.0f; }), 0.0f, false },
+        { "width moved within its point", with ([] (CurveInputs& c) { c.shapes[1].width = 20.75f; }), 0.0f, false },
+        { "a centre moved", with ([] (CurveInputs& c) { c.centres[2] = 599; }), 0.0f, false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (last.tickChangesNothing (c.current, c.speed), c.changesNothing) << c.what;
+
+    // A centre at 0 stays there under a slow backward drift: only the others can move.
+    const CurveInputs atStart { built.shapes, { 0, 0, 0 } };
+    last.note (atStart);
+    EXPECT_TRUE (last.tickChangesNothing (atStart, -0.05f));
+    EXPECT_FALSE (last.tickChangesNothing (atStart, -0.1f));   // -1 wraps to 800
+}
+
 TEST (TripleBuffer, ReaderSeesOnlyPublishedValues)
 {
     TripleBuffer<int> buffer;

@@ -1,12 +1,15 @@
 #include "DotComponent.h"
+#include "EditorActivity.h"
 #include "EditorSnapshot.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
+#include "X11TestWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -593,12 +596,7 @@ namespace
 TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
 {
     // The framework's splash fades out on a timer of its own; frames are compared without it.
-    for (auto* child : editor->getChildren())
-        if (auto* splash = dynamic_cast<juce::JUCESplashScreen*> (child))
-        {
-            delete splash;
-            break;
-        }
+    kestrine::test::removeSplash (*editor);
 
     setParameter (processor, "amplitude1", 0.3f);
     setParameter (processor, "amplitude3", -0.25f);
@@ -641,22 +639,88 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         auto kept = paintWindow (*editor, true);
         kept = paintWindow (*editor, true);
         const auto plain = paintWindow (*editor, false);
-        const auto difference = firstDifference (kept, plain);
-        EXPECT_FALSE (difference.has_value()) << "full frame differs at " << difference->toString();
+        const auto fullFrameDifference = firstDifference (kept, plain);
+        EXPECT_FALSE (fullFrameDifference.has_value()) << "full frame differs at " << fullFrameDifference->toString();
 
-        // A tick after more audio: only the area the timer repaints is drawn over the last frame.
-        playBlocks (3);
+        // Ticks after more audio: only the area each asks to repaint is drawn over the last
+        // frame.
         editor->setFrameCaching (true);
-        editor->timerCallback();
+        const auto tickOverKept = [&]
         {
+            editor->timerCallback();
+            const auto area = editor->lastTickArea();
             juce::Graphics g (kept);
-            g.reduceClipRegion (editor->displayArea());
+            g.reduceClipRegion (area);
             editor->paintEntireComponent (g, true);
+            return area;
+        };
+
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            playBlocks (3);
+            EXPECT_FALSE (tickOverKept().isEmpty());
         }
 
-        const auto plainAfterTick = paintWindow (*editor, false);
-        const auto tickDifference = firstDifference (kept, plainAfterTick);
-        EXPECT_FALSE (tickDifference.has_value()) << "tick differs at " << tickDifference->toString();
+        auto difference = firstDifference (kept, paintWindow (*editor, false));
+        EXPECT_FALSE (difference.has_value()) << "ticks differ at " << difference->toString();
+
+        // A tick whose views and handles are those shown asks for nothing.
+        editor->setFrameCaching (true);
+        processor.blockProcessed = true;
+        EXPECT_TRUE (tickOverKept().isEmpty());
+
+        // The selected handle grabbed, then let go (the knobs stay): each tick asks for the
+        // rows of the handles, whose colour changes and whose pass writes their values, and
+        // draws them as a full repaint.
+        auto& grabbed = handle (state.handle);
+        const juce::Point<float> centre { 7.0f, 7.0f };
+
+        for (const bool down : { true, false })
+        {
+            if (down)
+                grabbed.mouseDown (mouseEventAt (grabbed, centre, centre));
+            else
+                grabbed.mouseUp (mouseEventAt (grabbed, centre, centre));
+
+            editor->setFrameCaching (true);
+            processor.blockProcessed = true;
+            const auto area = tickOverKept();
+
+            for (const int number : { 1, 2, 3 })
+                EXPECT_TRUE (area.containsRectangle ({ 0, handle (number).getY(), editor->getWidth(), handle (number).getHeight() }))
+                    << "handle " << number << (down ? " after the mouse-down" : " after the mouse-up");
+
+            difference = firstDifference (kept, paintWindow (*editor, false));
+            EXPECT_FALSE (difference.has_value()) << "the handles differ at " << difference->toString();
+        }
+
+        // Whatever a child repaints, the window repaints whole rows of it instead.
+        auto* repaints = editor->getCachedComponentImage();
+        ASSERT_NE (repaints, nullptr);
+        EXPECT_FALSE (repaints->invalidate (editor->findChildWithID ("drywet")->getBounds()));
+        EXPECT_TRUE (repaints->invalidate ({ 0, 385, editor->getWidth(), 100 }));
+
+        // One stretch of the views changed: its rows are repainted, not the whole display.
+        editor->setFrameCaching (true);
+        for (size_t i = 300; i < 310; ++i)
+        {
+            processor.displayedViews.sampleView[i] += 0.05f;
+            processor.displayedViews.normalisedView[i] -= 0.05f;
+        }
+
+        processor.blockProcessed = true;
+        const auto stretch = tickOverKept();
+        EXPECT_FALSE (stretch.containsRectangle (editor->displayArea()));
+        difference = firstDifference (kept, paintWindow (*editor, false));
+        EXPECT_FALSE (difference.has_value()) << "a tick over one stretch differs at " << difference->toString();
+
+        // A changed curve is drawn whole at the next tick.
+        editor->setFrameCaching (true);
+        setParameter (processor, "amplitude2", 0.2f);
+        processor.blockProcessed = true;
+        editor->timerCallback();
+        EXPECT_TRUE (editor->lastTickArea().containsRectangle (editor->displayArea()));
+        setParameter (processor, "amplitude2", 0.0f);
     }
 }
 
@@ -694,4 +758,177 @@ TEST_F (DisplayPaintTest, AWindowOpenedAfterTheAudioStoppedShowsTheLastCapture)
     kestrine::renderEditor (processor);
     play (170.0);
     EXPECT_NE (processor.latestDisplayViews().sampleView, views.sampleView);
+}
+
+//==============================================================================
+// On the screen: a window that nothing changes paints nothing and moves no child.
+
+TEST (EditorAtRest, AnOpenWindowOnAStoppedTransportPaintsNothingAfterItsFirstFrames)
+{
+    if (! kestrine::test::hasDisplay())
+        GTEST_SKIP() << "needs a display: run under xvfb-run -a";
+
+    kestrine::test::X11TestWindow host (840, 520);
+    ASSERT_TRUE (host.valid()) << "no X display";
+
+    CompressorAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    kestrine::test::PaintCountingEditor editor (processor);
+    kestrine::test::removeSplash (editor);
+    editor.setVisible (true);
+    editor.addToDesktop (0, reinterpret_cast<void*> (host.windowId()));
+    const kestrine::test::ChildMoveCounter counter (editor);
+
+    const auto handle = [&] (int number) -> DotComponent&
+    {
+        return *dynamic_cast<DotComponent*> (editor.findChildWithID ("handle" + juce::String (number)));
+    };
+
+    // A block reaches the editor's timer, which repaints: the handles take the mouse again.
+    const auto oneBlock = [&]
+    {
+        processor.blockProcessed = true;
+        ASSERT_TRUE (kestrine::test::runMessageLoopUntil ([&] { return ! processor.blockProcessed.load(); }));
+    };
+
+    // Clicks a handle while audio flows; then the transport stops.
+    const auto select = [&] (int number)
+    {
+        oneBlock();
+        kestrine::test::runMessageLoopFor (50ms);
+        auto& dot = handle (number);
+        const juce::Point<float> centre { 7.0f, 7.0f };
+        dot.mouseDown (mouseEventAt (dot, centre, centre));
+        oneBlock();
+        dot.mouseUp (mouseEventAt (dot, centre, centre));
+        oneBlock();
+    };
+
+    struct Step
+    {
+        const char* state;
+        std::function<void()> enter;
+    };
+
+    // Each step changes the window from the step before.
+    const Step steps[] = {
+        { "defaults, every amplitude 0", [] {} },
+        { "two amplitudes set: Move and Width 1 shown", [&] { setParameter (processor, "amplitude1", 0.3f);
+                                                              setParameter (processor, "amplitude3", -0.25f); } },
+        { "handle 2 selected: no width knob", [&] { select (2); } },
+        { "handle 3 selected: Width 3 shown", [&] { select (3); } },
+        { "overlapping bumps pushed apart", [&] { setParameter (processor, "wavelength3", 100.0f);
+                                                  setParameter (processor, "frequency3", 480.0f); oneBlock(); } },
+        { "normalised view", [&] { dynamic_cast<juce::Button&> (*editor.findChildWithID ("normalized")).triggerClick(); } },
+        { "theme 2", [&] { setParameter (processor, "backColor", 1.0f); } },
+        { "theme 3", [&] { setParameter (processor, "backColor", 2.0f); } },
+        { "theme 4", [&] { setParameter (processor, "backColor", 3.0f); } },
+        { "theme 5", [&] { setParameter (processor, "backColor", 4.0f); } },
+        { "theme 6", [&] { setParameter (processor, "backColor", 5.0f); } },
+        { "sample view, every amplitude 0 again", [&] { processor.normalisedViewSelected = false;
+                                                        editor.repaint();
+                                                        for (const auto* id : { "amplitude1", "amplitude2", "amplitude3" })
+                                                            setParameter (processor, id, 0.0f); } },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.state);
+        step.enter();
+
+        // The first frames after the change: they end once the window shows it. The limit
+        // only ends a wait that would otherwise never end.
+        const auto settled = [&]
+        {
+            for (int slice = 0; slice < 30; ++slice)
+            {
+                const int before = editor.paints;
+                kestrine::test::runMessageLoopFor (100ms);
+
+                if (editor.paints == before)
+                    return true;
+            }
+
+            return false;
+        };
+
+        ASSERT_TRUE (settled()) << "the window keeps painting";
+
+        const int paintsBefore = editor.paints, movesBefore = counter.moves;
+        kestrine::test::runMessageLoopFor (500ms);
+        EXPECT_EQ (editor.paints - paintsBefore, 0);
+        EXPECT_EQ (counter.moves - movesBefore, 0);
+    }
+
+    editor.removeFromDesktop();
+}
+
+TEST (EditorAtRest, FramesDrawnOverOneAnotherWhileAudioPlaysEndAsAFullRepaint)
+{
+    if (! kestrine::test::hasDisplay())
+        GTEST_SKIP() << "needs a display: run under xvfb-run -a";
+
+    constexpr int width = 840, height = 520;
+    kestrine::test::X11TestWindow host (width, height);
+    ASSERT_TRUE (host.valid()) << "no X display";
+
+    CompressorAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    setParameter (processor, "amplitude1", 0.3f);
+    setParameter (processor, "amplitude3", -0.25f);
+    kestrine::test::PaintCountingEditor editor (processor);
+    kestrine::test::removeSplash (editor);
+    editor.setVisible (true);
+    editor.addToDesktop (0, reinterpret_cast<void*> (host.windowId()));
+
+    // Audio whose captures change in some stretches and rows of the display and not in
+    // others, block by block, while the window repaints what each tick finds changed; a knob
+    // turns on the way, repainting itself.
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+
+    for (int block = 0; block < 60; ++block)
+    {
+        const double depth = 0.3 + 0.4 * (block % 7) / 7.0;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i, phase += 0.021)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, i, static_cast<float> (0.6 * std::sin (phase) + depth * std::sin (3.0 * phase)));
+
+        processor.processBlock (buffer, midi);
+
+        if (block == 30)
+            setParameter (processor, "distortion", 0.5f);
+
+        kestrine::test::runMessageLoopFor (20ms);
+    }
+
+    // The transport stops; the window finishes what it was asked to repaint.
+    int paints = -1;
+    ASSERT_TRUE (kestrine::test::runMessageLoopUntil ([&]
+    {
+        const bool quiet = paints == editor.paints;
+        paints = editor.paints;
+        kestrine::test::runMessageLoopFor (100ms);
+        return quiet;
+    }));
+
+    const auto shown = host.pixels (width, height);
+    ASSERT_EQ (shown.size(), static_cast<size_t> (width * height));
+
+    juce::Image full (juce::Image::RGB, width, height, true);
+    {
+        juce::Graphics g (full);
+        editor.paintEntireComponent (g, true);
+    }
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto expected = full.getPixelAt (x, y).getARGB() & 0xFFFFFFu;
+            ASSERT_EQ (shown[static_cast<size_t> (y * width + x)], expected) << "at " << x << ", " << y;
+        }
+
+    editor.removeFromDesktop();
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 // The bump handles and the display arithmetic, without a window: mouse events are made by hand
@@ -558,4 +559,79 @@ TEST (DisplayGeometry, OutOfRangeBumpsNeverWriteOutsideThePoints)
 
     for (const float v : curve)
         EXPECT_TRUE (std::isfinite (v));
+}
+
+TEST (DisplayGeometry, ChangedTraceSegmentsCoverEverySegmentWhoseEndsMoved)
+{
+    using namespace kestrine;
+    TraceHeights shown {};
+    shown.fill (10);
+
+    const auto none = changedTraceSegments (shown, shown);
+    EXPECT_TRUE (std::none_of (none.begin(), none.end(), [] (const TraceChange& c) { return c.any; }));
+
+    // Point 40 moves from 10 to -30: segments 40 (ending there) and 41 (starting there).
+    auto next = shown;
+    next[40] = -30;
+    auto changes = changedTraceSegments (shown, next);
+    ASSERT_TRUE (changes[1].any);
+    EXPECT_EQ (changes[1].firstSegment, 40);
+    EXPECT_EQ (changes[1].endSegment, 42);
+    EXPECT_EQ (changes[1].low, -30);
+    EXPECT_EQ (changes[1].high, 10);
+    EXPECT_EQ (std::count_if (changes.begin(), changes.end(), [] (const TraceChange& c) { return c.any; }), 1);
+
+    // The first point's segment starts at 0 in both; the last point of a stretch changes the
+    // first segment of the next one too.
+    next = shown;
+    next[0] = 12;
+    next[63] = 50;
+    changes = changedTraceSegments (shown, next);
+    EXPECT_EQ (changes[0].firstSegment, 0);
+    EXPECT_EQ (changes[0].endSegment, 2);
+    EXPECT_EQ (changes[0].low, 0);
+    EXPECT_EQ (changes[0].high, 12);
+    EXPECT_EQ (changes[1].firstSegment, 63);
+    EXPECT_EQ (changes[1].endSegment, 64);
+    ASSERT_TRUE (changes[2].any);
+    EXPECT_EQ (changes[2].firstSegment, 64);
+    EXPECT_EQ (changes[2].endSegment, 65);
+    EXPECT_EQ (changes[2].low, 10);
+    EXPECT_EQ (changes[2].high, 50);
+
+    // The last point changes only its own segment.
+    next = shown;
+    next[curvePoints - 1] = -200;
+    changes = changedTraceSegments (shown, next);
+    EXPECT_EQ (changes.back().firstSegment, curvePoints - 1);
+    EXPECT_EQ (changes.back().endSegment, curvePoints);
+}
+
+TEST (HandlePass, ChangesNothingOnlyWhenAPassWouldLeaveEveryFieldAsItIs)
+{
+    HandleBench bench;
+    bench.takeOrigins();
+    bench.pass();
+    ASSERT_TRUE (kestrine::handlePassChangesNothing (bench.handles, bench.context)) << "placed and at rest";
+
+    struct Case { const char* what; std::function<void (HandleBench&)> change; };
+    const Case cases[] = {
+        { "a handle moved", [] (HandleBench& b) { b.handles[1].moved = true; } },
+        { "another handle grabbed", [] (HandleBench& b) { b.handles[2].dragging = true; } },
+        { "audio stopped long ago", [] (HandleBench& b) { b.context.ticksWithoutData = 20; } },
+        { "a handle outside its limits", [] (HandleBench& b) { b.handles[0].left = b.handles[0].minX - 1; } },
+        { "overlapping bumps with a handle outside", [] (HandleBench& b) { b.widths[0] = 100.0; b.positions[0] = 330.0; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto changed = bench;
+        c.change (changed);
+        for (size_t i = 0; i < changed.handles.size(); ++i)
+            changed.context.bumps[i] = { static_cast<int> (changed.positions[i]), static_cast<int> (changed.widths[i]) };
+        EXPECT_FALSE (kestrine::handlePassChangesNothing (changed.handles, changed.context)) << c.what;
+    }
+
+    // The pass itself is not run: the handles are as they were.
+    EXPECT_TRUE (kestrine::handlePassChangesNothing (bench.handles, bench.context));
 }

@@ -214,6 +214,43 @@ TEST (Processor, HostChangesReachTheMirrorsWithoutAnEditor)
     EXPECT_EQ (processor.backgroundIndex.load(), 6);
 }
 
+TEST (Processor, ATimerTickThatChangesNothingPublishesNothingAndTheDriftStaysExact)
+{
+    CompressorAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    setParameter (processor, "amplitude1", 0.4f);
+    ASSERT_TRUE (waitFor ([&] { return peakIndex (processor.currentBumpCurve()) == 200; }));
+
+    // At rest, and at a speed whose step truncates to nothing, ticks pass without a new curve.
+    for (const float speed : { 0.0f, 0.05f })
+    {
+        processor.driftSpeed = speed;
+        std::this_thread::sleep_for (30ms);
+        processor.currentBumpCurve();   // takes what the ticks before published
+        std::this_thread::sleep_for (100ms);
+        EXPECT_FALSE (processor.bumpCurve.fetch()) << "a curve was published at speed " << speed;
+        EXPECT_EQ (processor.currentBumpCentres(), (std::array<int, 3> { 200, 400, 600 })) << speed;
+    }
+
+    // A slow backward drift still moves every centre by one point per tick.
+    processor.driftSpeed = -0.01f;
+    ASSERT_TRUE (waitFor ([&] { return processor.currentBumpCentres()[0] < 190; }));
+
+    // Stopped: the tick after the last step builds the curve at the centres it left.
+    processor.driftSpeed = 0.0f;
+    std::this_thread::sleep_for (50ms);
+    const auto centres = processor.currentBumpCentres();
+    EXPECT_EQ (centres[1] - centres[0], 200);
+    EXPECT_EQ (centres[2] - centres[0], 400);
+
+    kestrine::BumpCurveTable expected {};
+    std::array<kestrine::BumpShape, kestrine::numBumps> shapes;
+    for (size_t k = 0; k < shapes.size(); ++k)
+        shapes[k] = { processor.bumps[k].amplitude.load(), processor.bumps[k].width.load() };
+    kestrine::buildBumpCurve (expected, shapes, centres);
+    EXPECT_EQ (processor.currentBumpCurve(), expected);
+}
+
 TEST (Processor, AMovedPositionPutsTheCentresBackAndRebuildsTheCurve)
 {
     CompressorAudioProcessor processor;

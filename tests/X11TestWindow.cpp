@@ -4,6 +4,7 @@
 // they stay in this file.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xutil.h>
 
 namespace kestrine::test
 {
@@ -100,6 +101,31 @@ namespace kestrine::test
             XFree (children);
 
         return viewable;
+    }
+
+    std::vector<std::uint32_t> X11TestWindow::pixels (int width, int height) const
+    {
+        auto& c = *connection;
+
+        if (! valid())
+            return {};
+
+        XSync (c.display, False);
+        XImage* image = XGetImage (c.display, c.window, 0, 0, static_cast<unsigned int> (width),
+                                   static_cast<unsigned int> (height), AllPlanes, ZPixmap);
+
+        if (image == nullptr)
+            return {};
+
+        std::vector<std::uint32_t> result;
+        result.reserve (static_cast<size_t> (width) * static_cast<size_t> (height));
+
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                result.push_back (static_cast<std::uint32_t> (XGetPixel (image, x, y) & 0xFFFFFFu));
+
+        XDestroyImage (image);
+        return result;
     }
 
     void X11TestWindow::moveMouseTo (int x, int y)

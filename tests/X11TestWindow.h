@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kestrine::test
 {
@@ -24,6 +26,10 @@ namespace kestrine::test
 
         /** True once a child window (the embedded view) is mapped and viewable. */
         bool childIsViewable() const;
+
+        /** What the window shows, with what is embedded in it: one 0xRRGGBB value per pixel,
+            row by row, width x height of them; empty when it cannot be read. */
+        std::vector<std::uint32_t> pixels (int width, int height) const;
 
         /** Pointer events in the window's coordinates, sent to the X server at once. */
         void moveMouseTo (int x, int y);

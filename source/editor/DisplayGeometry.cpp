@@ -78,4 +78,30 @@ namespace kestrine
                 curve[static_cast<size_t> (i)] = (std::cos (static_cast<float> (i - span.centre) * step) + 1.0f) * half;
         }
     }
+
+    TraceChanges changedTraceSegments (const TraceHeights& shown, const TraceHeights& next) noexcept
+    {
+        static_assert (curvePoints % traceChangeStretch == 0);
+        TraceChanges changes {};
+
+        for (int i = 0; i < curvePoints; ++i)
+        {
+            const auto at = static_cast<size_t> (i);
+            const int shownFrom = i > 0 ? shown[at - 1] : 0, nextFrom = i > 0 ? next[at - 1] : 0;
+
+            if (shownFrom == nextFrom && shown[at] == next[at])
+                continue;
+
+            auto& change = changes[static_cast<size_t> (i / traceChangeStretch)];
+            const int low = std::min ({ shownFrom, nextFrom, shown[at], next[at] });
+            const int high = std::max ({ shownFrom, nextFrom, shown[at], next[at] });
+
+            if (! change.any)
+                change = { true, i, i + 1, low, high };
+            else
+                change = { true, change.firstSegment, i + 1, std::min (change.low, low), std::max (change.high, high) };
+        }
+
+        return changes;
+    }
 }

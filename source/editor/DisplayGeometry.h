@@ -34,6 +34,32 @@ namespace kestrine
         the panel. NaN gives 0. */
     float curveHeight (float value) noexcept;
 
+    /** Heights above the baseline of the 800 waveform points, as drawn. */
+    using TraceHeights = std::array<int, curvePoints>;
+
+    /** Segment i of a trace runs from the height of point i - 1 (0 for the first point) to the
+        height of point i. The segments that differ between two sets of heights are gathered
+        in stretches of this many points, so that each stretch can be redrawn alone. */
+    constexpr int traceChangeStretch = 32;
+
+    /** The segments of one stretch that differ: segments firstSegment to endSegment - 1, all
+        of whose ends, before and after, lie between the heights low and high. */
+    struct TraceChange
+    {
+        bool any = false;
+        int firstSegment = 0;
+        int endSegment = 0;
+        int low = 0;
+        int high = 0;
+    };
+
+    using TraceChanges = std::array<TraceChange, curvePoints / traceChangeStretch>;
+
+    /** Per stretch, the segments whose ends differ between the heights shown and the next
+        heights, with the heights they cover in either. A point that changes changes its own
+        segment and the next one. */
+    TraceChanges changedTraceSegments (const TraceHeights& shown, const TraceHeights& next) noexcept;
+
     /** One bump as the display draws it, taken from the mirrors. */
     struct DisplayBump
     {

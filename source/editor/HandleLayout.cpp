@@ -158,4 +158,27 @@ namespace kestrine
 
         return writes;
     }
+
+    bool handlePassChangesNothing (const std::array<HandleState, numBumps>& handles,
+                                   const HandlePassContext& context) noexcept
+    {
+        auto after = handles;
+        auto contextAfter = context;
+        const auto writes = runHandlePass (after, contextAfter);
+
+        const auto same = [] (const HandleState& a, const HandleState& b)
+        {
+            return a.left == b.left && a.top == b.top && a.offsetX == b.offsetX && a.offsetY == b.offsetY
+                && a.dragX == b.dragX && a.dragY == b.dragY && a.minX == b.minX && a.maxX == b.maxX
+                && a.minY == b.minY && a.maxY == b.maxY && a.moved == b.moved && a.dragging == b.dragging
+                && a.draggable == b.draggable && a.selectedId == b.selectedId;
+        };
+
+        for (size_t i = 0; i < handles.size(); ++i)
+            if (writes[i].due || ! same (handles[i], after[i]))
+                return false;
+
+        return contextAfter.widthKnobIndex == context.widthKnobIndex
+            && contextAfter.selectedHandle == context.selectedHandle;
+    }
 }

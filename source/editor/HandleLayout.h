@@ -117,4 +117,10 @@ namespace kestrine
         inside and places all three, and last updates the selection. */
     std::array<HandleWrite, numBumps> runHandlePass (std::array<HandleState, numBumps>& handles,
                                                       HandlePassContext& context) noexcept;
+
+    /** Whether the handle pass, run now, would write nothing and leave every handle field and
+        the width knob and selection as they are: a repaint would then show the handles as
+        they stand. */
+    bool handlePassChangesNothing (const std::array<HandleState, numBumps>& handles,
+                                   const HandlePassContext& context) noexcept;
 }

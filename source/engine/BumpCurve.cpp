@@ -1,6 +1,8 @@
 #include "BumpCurve.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kestrine
 {
@@ -44,5 +46,34 @@ namespace kestrine
             return curvePoints;
 
         return p;
+    }
+
+    namespace
+    {
+        // Equal bits: unlike ==, tells -0 from 0 and finds a NaN equal to itself.
+        bool sameBits (float a, float b) noexcept
+        {
+            std::uint32_t x = 0, y = 0;
+            std::memcpy (&x, &a, sizeof x);
+            std::memcpy (&y, &b, sizeof y);
+            return x == y;
+        }
+    }
+
+    bool LastCurveBuild::tickChangesNothing (const CurveInputs& current, float speed) const noexcept
+    {
+        if (! known || current.centres != inputs.centres)
+            return false;
+
+        for (size_t k = 0; k < current.shapes.size(); ++k)
+            if (! (sameBits (current.shapes[k].amplitude, inputs.shapes[k].amplitude)
+                   && sameBits (current.shapes[k].width, inputs.shapes[k].width)))
+                return false;
+
+        for (const int centre : current.centres)
+            if (driftedCentre (centre, speed) != centre)
+                return false;
+
+        return true;
     }
 }

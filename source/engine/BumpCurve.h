@@ -41,4 +41,32 @@ namespace kestrine
     /** One drift step of a bump centre: moves it by speed x 10 points, truncated towards zero,
         wrapping 800 and beyond to 0 and negative centres to 800. */
     int driftedCentre (int centre, float speed) noexcept;
+
+    /** What a curve is built from: the bumps' shapes and the centres they stand at. */
+    struct CurveInputs
+    {
+        std::array<BumpShape, numBumps> shapes {};
+        std::array<int, numBumps> centres {};
+    };
+
+    /** Remembers what the curve last built was made from, so that a drift tick can tell
+        whether it would change anything. Not thread-safe: its owner guards it together with
+        the curve. */
+    class LastCurveBuild
+    {
+    public:
+        /** Notes the inputs of the curve just built. */
+        void note (const CurveInputs& built) noexcept    { inputs = built; known = true; }
+
+        /** Whether a drift tick (build the curve at the current centres, then drift them at
+            the speed) would leave everything as it is: the shapes and centres are bit for bit
+            those of the last build, so the curve would come out the same, and the drift step
+            moves no centre (truncation leaves them for speeds of 0 to 0.09, and a centre at 0
+            for -0.01 to -0.09). False before any build was noted. */
+        bool tickChangesNothing (const CurveInputs& current, float speed) const noexcept;
+
+    private:
+        CurveInputs inputs;
+        bool known = false;
+    };
 }
