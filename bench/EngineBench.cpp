@@ -149,15 +149,13 @@ namespace
                 ring[static_cast<size_t> (ringIndex)] = (inLeft + inRight) * 0.5f;
                 ringIndex = ringIndex >= kestrine::ringLength - 1 ? 0 : ringIndex + 1;
 
-                const float d = kestrine::smoothedStep (distortion.current.load(), distortion.target.load());
-                distortion.current.store (d);
+                const float d = kestrine::advanceSmoothed (distortion);
 
                 const auto write = static_cast<size_t> (writeIndex), read = static_cast<size_t> (readIndex);
                 delayLeft[write] = kestrine::shape (inLeft, d);
                 delayRight[write] = kestrine::shape (inRight, d);
 
-                const float m = kestrine::smoothedStep (dryWet.current.load(), dryWet.target.load());
-                dryWet.current.store (m);
+                const float m = kestrine::advanceSmoothed (dryWet);
 
                 left[i] = m * delayLeft[read] + inLeft * (1.0f - m);
                 right[i] = m * delayRight[read] + inRight * (1.0f - m);

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "StateBlock.h"
 #include "StateReader.h"
+#include "engine/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,11 @@ namespace
     constexpr int hiResTimerPeriodMs = 10;
     constexpr int firstRefreshDelayMs = 1000;
     constexpr float parameterStep = 0.01f;
+    constexpr int numThemes = 6;
+
+    // Rounds of settleMirror before it hands the mirror to the timer thread. It needs a second
+    // round only when another thread changed the parameter between its read and its check.
+    constexpr int settleRounds = 16;
 
     std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name,
                                                           float minimum, float maximum, float defaultValue)
@@ -168,26 +174,47 @@ void CompressorAudioProcessor::settleMirror (size_t parameterIndex, Smoothing sm
     // parameter again after the store shows it: then the newer value is stored too. Every
     // writer of a mirror ends with such a check, and the framework calls parameterChanged after
     // each store of a parameter's value, so the last store to a mirror always carries its
-    // parameter's latest value. Lock-free: it repeats only while the parameter keeps changing.
+    // parameter's latest value. Lock-free and bounded: it repeats only while the parameter keeps
+    // changing, and after settleRounds rounds the mirror is left to the high-resolution timer,
+    // which settles it again at its next tick. Values are compared bit for bit.
     const auto& source = *parameterValues[parameterIndex];
     float value = source.load();
 
-    for (;;)
+    for (int round = 0; round < settleRounds; ++round)
     {
         betweenReadAndStore();
         storeMirror (parameterIndex, value, smoothing);
 
         const float now = source.load();
 
-        if (now == value)
+        if (kestrine::sameBits (now, value))
             return;
 
         value = now;
     }
+
+    unsettledMirrors.fetch_or (std::uint32_t { 1 } << parameterIndex);
+}
+
+void CompressorAudioProcessor::settleDeferredMirrors()
+{
+    if (unsettledMirrors.load() == 0)
+        return;
+
+    const auto pending = unsettledMirrors.exchange (0);
+
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+        if ((pending & (std::uint32_t { 1 } << i)) != 0)
+            settleMirror (i, Smoothing::glide, [] {});
 }
 
 void CompressorAudioProcessor::storeMirror (size_t parameterIndex, float value, Smoothing smoothing) noexcept
 {
+    // A parameter holds a value that is no finite number only for the moment before
+    // parameterChanged puts its previous value back; the mirror keeps its own meanwhile.
+    if (! std::isfinite (value))
+        return;
+
     if (parameterIndex < 3 * kestrine::numBumps)
     {
         auto& bump = bumps[parameterIndex / 3];
@@ -210,7 +237,7 @@ void CompressorAudioProcessor::storeMirror (size_t parameterIndex, float value, 
         case ParameterIds::velocity:    driftSpeed = value; break;
         case ParameterIds::distortion:  storeSmoothed (distortion); break;
         case ParameterIds::drywet:      storeSmoothed (dryWet); break;
-        case ParameterIds::backColor:   backgroundIndex = static_cast<int> (1.0f + value); break;
+        case ParameterIds::backColor:   backgroundIndex = kestrine::truncatedWithin (1.0f + value, 1, numThemes); break;
         default: break;
     }
 }
@@ -220,7 +247,7 @@ void CompressorAudioProcessor::rebuildCurveAtPositions()
     const std::lock_guard<std::mutex> lock (curveBuildLock);
 
     for (size_t k = 0; k < kestrine::numBumps; ++k)
-        bumpCentre[k] = static_cast<int> (bumps[k].position.load());
+        bumpCentre[k] = kestrine::truncatedWithin (bumps[k].position.load(), 0, kestrine::curvePoints);
 
     buildCurveAndDrift();
 }
@@ -268,6 +295,8 @@ void CompressorAudioProcessor::timerCallback()
 
 void CompressorAudioProcessor::hiResTimerCallback()
 {
+    settleDeferredMirrors();
+
     if (! serviceCurveRequest())
         allBumps();
 }
@@ -293,11 +322,25 @@ void CompressorAudioProcessor::parameterChanged (const juce::String& parameterID
         return;
 
     const auto i = static_cast<size_t> (index);
+
+    if (! std::isfinite (parameterValues[i]->load()))
+        return refuseValueThatIsNoNumber (i);
+
     noteChange (i);
     settleMirror (i, Smoothing::glide, [] {});
 
     if (i < 3 * kestrine::numBumps)
         curveRequested = true;
+}
+
+void CompressorAudioProcessor::refuseValueThatIsNoNumber (size_t parameterIndex)
+{
+    // The framework hands a host's value to the parameter unchecked, and NaN passes its range
+    // limits (an infinity does not: it becomes the end of the range). A parameter refuses it
+    // and keeps the value it had: putting that back notifies the listeners again, this one
+    // included, so the editor's controls and the host see the kept value last.
+    auto& parameter = *parameterObjects[parameterIndex];
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (heardChanges[parameterIndex].latest.load()));
 }
 
 void CompressorAudioProcessor::noteChange (size_t parameterIndex) noexcept
@@ -418,7 +461,7 @@ namespace
     }
 
     /** Readies a restored tree for the container. Every "value" of an entry that names a
-        parameter becomes a finite number, and each parameter that no entry names gets an entry
+        parameter becomes a finite number (its text read by kestrine::state::numberOf), and each parameter that no entry names gets an entry
         carrying its current value, appended in identifier order: left to itself, the container
         appends such an entry without a value and sets the parameter to its default. Returns
         which parameters the block itself names. */
@@ -439,10 +482,11 @@ namespace
             if (! entry.hasProperty (valueProperty))
                 continue;
 
+            // The text becomes a number here, so that the framework's own reading of numbers,
+            // which is undefined for some texts, never sees a text from outside.
             const auto range = parameters.getParameterRange (ParameterIds::all[static_cast<size_t> (index)]);
-
-            if (const auto replacement = finiteReplacement (entry.getProperty (valueProperty), range))
-                entry.setProperty (valueProperty, *replacement, nullptr);
+            const double number = kestrine::state::numberOf (entry.getProperty (valueProperty).toString());
+            entry.setProperty (valueProperty, finiteReplacement (number, range).value_or (number), nullptr);
         }
 
         for (const auto* id : identifiersInCharacterOrder())

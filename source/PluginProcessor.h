@@ -93,7 +93,8 @@ public:
     /** Copies every parameter's current value into its mirror, and "backColor" into
         backgroundIndex. Each store is checked against the parameter afterwards and repeated
         while the parameter moved in between, so a mirror never keeps a value older than its
-        parameter's. Any thread; lock-free. */
+        parameter's (after a bounded number of rounds the timer thread takes over the repeats).
+        Any thread; lock-free. */
     void refreshMirrors (Smoothing);
 
     /** The same for one parameter, by its index in ParameterIds::all. */
@@ -184,6 +185,8 @@ private:
     void storeMirror (size_t parameterIndex, float value, Smoothing) noexcept;
     template <typename BetweenReadAndStore>
     void settleMirror (size_t parameterIndex, Smoothing, BetweenReadAndStore&&);
+    void settleDeferredMirrors();
+    void refuseValueThatIsNoNumber (size_t parameterIndex);
     void noteChange (size_t parameterIndex) noexcept;
     void replaceStateKeepingNewerChanges (const juce::ValueTree& restored,
                                           const std::array<bool, ParameterIds::all.size()>& named);
@@ -198,6 +201,11 @@ private:
     // Raised by the parameter listener when a position, amplitude or width changed; served by
     // the high-resolution timer thread within its next tick.
     std::atomic<bool> curveRequested { false };
+
+    // One bit per parameter (by index in ParameterIds::all) whose mirror settleMirror gave up on
+    // after its rounds. Set by any thread that settles a mirror; taken and served by the
+    // high-resolution timer thread at its next tick.
+    std::atomic<std::uint32_t> unsettledMirrors { 0 };
 
     std::array<juce::RangedAudioParameter*, ParameterIds::all.size()> parameterObjects {};
     std::array<std::atomic<float>*, ParameterIds::all.size()> parameterValues {};
