@@ -84,6 +84,7 @@ CompressorAudioProcessor::CompressorAudioProcessor()
         parameterValues[i] = parameters.getRawParameterValue (ParameterIds::all[i]);
         heardChanges[i].latest = parameterValues[i]->load();
         parameters.addParameterListener (ParameterIds::all[i], this);
+        parameterObjects[i]->addListener (&valueGuard);
     }
 
     juce::Timer::startTimer (firstRefreshDelayMs);
@@ -95,8 +96,11 @@ CompressorAudioProcessor::~CompressorAudioProcessor()
     juce::Timer::stopTimer();
     juce::HighResolutionTimer::stopTimer();
 
-    for (const auto* id : ParameterIds::all)
-        parameters.removeParameterListener (id, this);
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+    {
+        parameterObjects[i]->removeListener (&valueGuard);
+        parameters.removeParameterListener (ParameterIds::all[i], this);
+    }
 }
 
 //==============================================================================
@@ -210,8 +214,8 @@ void CompressorAudioProcessor::settleDeferredMirrors()
 
 void CompressorAudioProcessor::storeMirror (size_t parameterIndex, float value, Smoothing smoothing) noexcept
 {
-    // A parameter holds a value that is no finite number only for the moment before
-    // parameterChanged puts its previous value back; the mirror keeps its own meanwhile.
+    // The value guard keeps NaN out of the parameters; should one get in all the same, the
+    // mirror keeps its value.
     if (! std::isfinite (value))
         return;
 
@@ -225,11 +229,13 @@ void CompressorAudioProcessor::storeMirror (size_t parameterIndex, float value, 
 
     const auto storeSmoothed = [smoothing, value] (SmoothedAmount& amount)
     {
-        // A jump sets current too, so that the engine starts at the value instead of gliding.
+        // A jump sets current too, so that the engine starts at the value instead of gliding;
+        // after target, so that the engine's next step from it stays there. The engine never
+        // overwrites it with a step from the older value (see kestrine::advanceSmoothed).
+        amount.target = value;
+
         if (smoothing == Smoothing::jump)
             amount.current = value;
-
-        amount.target = value;
     };
 
     switch (static_cast<int> (parameterIndex))
@@ -322,10 +328,6 @@ void CompressorAudioProcessor::parameterChanged (const juce::String& parameterID
         return;
 
     const auto i = static_cast<size_t> (index);
-
-    if (! std::isfinite (parameterValues[i]->load()))
-        return refuseValueThatIsNoNumber (i);
-
     noteChange (i);
     settleMirror (i, Smoothing::glide, [] {});
 
@@ -333,14 +335,22 @@ void CompressorAudioProcessor::parameterChanged (const juce::String& parameterID
         curveRequested = true;
 }
 
-void CompressorAudioProcessor::refuseValueThatIsNoNumber (size_t parameterIndex)
+void CompressorAudioProcessor::ValueGuard::parameterValueChanged (int parameterIndex, float announced)
 {
-    // The framework hands a host's value to the parameter unchecked, and NaN passes its range
-    // limits (an infinity does not: it becomes the end of the range). A parameter refuses it
-    // and keeps the value it had: putting that back notifies the listeners again, this one
-    // included, so the editor's controls and the host see the kept value last.
-    auto& parameter = *parameterObjects[parameterIndex];
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (heardChanges[parameterIndex].latest.load()));
+    // Every way a host's value reaches a parameter (a VST3 controller or process call, an LV2
+    // patch:Set, an attachment) ends in the parameter's setValue, followed by this announcement
+    // of the value offered. The framework limits the offer to 0..1, which turns an infinity
+    // into the end of the range, but NaN passes into a float parameter, and a choice reads it
+    // as its first entry. A NaN offer is refused: the parameter gets back the value it had.
+    // This listener was added after the container's, so it runs first: the container and the
+    // engine never take the NaN, and putting the value back announces it again to the
+    // listeners that ran before, the editor's controls among them.
+    if (! std::isnan (announced) || parameterIndex < 0 || parameterIndex >= static_cast<int> (ParameterIds::all.size()))
+        return;
+
+    const auto i = static_cast<size_t> (parameterIndex);
+    auto& parameter = *owner.parameterObjects[i];
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (owner.heardChanges[i].latest.load()));
 }
 
 void CompressorAudioProcessor::noteChange (size_t parameterIndex) noexcept

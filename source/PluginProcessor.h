@@ -186,7 +186,6 @@ private:
     template <typename BetweenReadAndStore>
     void settleMirror (size_t parameterIndex, Smoothing, BetweenReadAndStore&&);
     void settleDeferredMirrors();
-    void refuseValueThatIsNoNumber (size_t parameterIndex);
     void noteChange (size_t parameterIndex) noexcept;
     void replaceStateKeepingNewerChanges (const juce::ValueTree& restored,
                                           const std::array<bool, ParameterIds::all.size()>& named);
@@ -221,6 +220,19 @@ private:
     };
 
     std::array<HeardChanges, ParameterIds::all.size()> heardChanges;
+
+    // Refuses a host's normalised value that is no number: the parameter keeps the value it had.
+    // Listens to every parameter object; runs on whichever thread sets the parameter.
+    struct ValueGuard final  : juce::AudioProcessorParameter::Listener
+    {
+        explicit ValueGuard (CompressorAudioProcessor& o) noexcept : owner (o) {}
+        void parameterValueChanged (int parameterIndex, float announced) override;
+        void parameterGestureChanged (int, bool) override {}
+
+        CompressorAudioProcessor& owner;
+    };
+
+    ValueGuard valueGuard { *this };
 
     // The thread replacing the tree in setStateInformation, or null. Written by that thread,
     // read by parameterChanged on any thread.
