@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 // Rules for numbers that come from outside (a host's parameter value, a mirror of one): no value,
 // finite or not, reaches a float-to-integer conversion outside the range of int, and no loop
@@ -13,12 +14,15 @@ namespace kestrine
 {
     /** value truncated towards zero and limited to [lowest, highest]; NaN gives lowest. For every
         value inside the range this is exactly static_cast<int> (value). */
-    inline int truncatedWithin (float value, int lowest, int highest) noexcept
+    template <typename Float>
+    int truncatedWithin (Float value, int lowest, int highest) noexcept
     {
-        if (! (value > static_cast<float> (lowest)))
+        static_assert (std::is_floating_point_v<Float>);
+
+        if (! (value > static_cast<Float> (lowest)))
             return lowest;   // NaN too
 
-        if (value >= static_cast<float> (highest))
+        if (value >= static_cast<Float> (highest))
             return highest;
 
         return static_cast<int> (value);
