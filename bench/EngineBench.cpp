@@ -7,6 +7,7 @@
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "../tests/ProcessorTestAccess.h"
 #include "engine/Shaping.h"
 
 #include <benchmark/benchmark.h>
@@ -209,7 +210,7 @@ namespace
                       {
                           while (! stop.load())
                           {
-                              benchmark::DoNotOptimize (p.latestDisplayViews().sampleView[0]);
+                              benchmark::DoNotOptimize (ProcessorTestAccess::latestDisplayViews (p).sampleView[0]);
                               std::this_thread::sleep_for (std::chrono::milliseconds (16));
                           }
                       })

@@ -49,6 +49,8 @@ namespace ParameterIds
 }
 
 /** The wave-shaping engine that the host creates for each plug-in instance. */
+class CompressorAudioProcessorEditor;
+
 class CompressorAudioProcessor  : public juce::AudioProcessor,
                                   public juce::AudioProcessorValueTreeState::Listener,
                                   public juce::Timer,
@@ -107,16 +109,6 @@ public:
         positions and rebuilds. The high-resolution timer calls this on every tick. */
     bool serviceCurveRequest();
 
-    /** The curve that the audio thread last took from the builders (audio thread only). */
-    const kestrine::BumpCurveTable& currentBumpCurve() noexcept;
-
-    /** The display views of the last capture of the last block processed, made from what the
-        audio thread handed over (message thread only). */
-    const kestrine::DisplayViews& latestDisplayViews() noexcept;
-
-    /** The current bump centres (for tests; takes the builders' lock). */
-    std::array<int, kestrine::numBumps> currentBumpCentres();
-
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     const std::string titleText { "K e s t r i n e" };
@@ -143,20 +135,6 @@ public:
     // getStateInformation.
     std::atomic<bool> blockProcessed { false };
 
-    // What the display views of the last capture are made from, published whole by the audio
-    // thread at the end of every block with a capture, whether or not an editor is open, and
-    // taken by the message thread; neither side waits.
-    kestrine::TripleBuffer<kestrine::DisplaySource> displaySources;
-
-    // The views made from the source taken last: message thread only.
-    kestrine::DisplayViews displayedViews;
-
-    // The cycle capture and rendering state. Audio thread only (public for the tests).
-    kestrine::SampleRenderer engine;
-
-    // The untouched input, delayed by the latency, for bypassed blocks. Audio thread only.
-    kestrine::InputDelay inputDelay;
-
     const int editorWidth = 840;
     const int editorHeight = 520;
 
@@ -167,6 +145,40 @@ public:
 
     // Which display view the editor draws: toggled and read by the editor only.
     std::atomic<bool> normalisedViewSelected { false };
+
+
+private:
+    // The single readers of the triple buffers and the test doors stay private: the engine takes
+    // the curve, the editor the views, and the tests reach the rest through ProcessorTestAccess.
+    friend class kestrine::SampleRenderer;
+    friend class CompressorAudioProcessorEditor;
+    friend struct ProcessorTestAccess;
+
+    /** The curve that the audio thread last took from the builders (audio thread only: one
+        reader at a time, checked in debug builds). */
+    const kestrine::BumpCurveTable& currentBumpCurve() noexcept;
+
+    /** The display views of the last capture of the last block processed, made from what the
+        audio thread handed over (message thread only: one reader at a time, checked in debug
+        builds). */
+    const kestrine::DisplayViews& latestDisplayViews() noexcept;
+
+    /** The current bump centres (for tests; takes the builders' lock). */
+    std::array<int, kestrine::numBumps> currentBumpCentres();
+
+    // What the display views of the last capture are made from, published whole by the audio
+    // thread at the end of every block with a capture, whether or not an editor is open, and
+    // taken by the message thread; neither side waits.
+    kestrine::TripleBuffer<kestrine::DisplaySource> displaySources;
+
+    // The views made from the source taken last: message thread only.
+    kestrine::DisplayViews displayedViews;
+
+    // The cycle capture and rendering state. Audio thread only.
+    kestrine::SampleRenderer engine;
+
+    // The untouched input, delayed by the latency, for bypassed blocks. Audio thread only.
+    kestrine::InputDelay inputDelay;
 
     /** Injected steps for the tests, run where a change from another thread would have been
         lost: after refreshMirrors has read a parameter and before it stores the mirror, and
@@ -180,7 +192,6 @@ public:
 
     TestHooks testHooks;
 
-private:
     void renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
     void storeMirror (size_t parameterIndex, float value, Smoothing) noexcept;
     template <typename BetweenReadAndStore>

@@ -2,6 +2,7 @@
 #include "EditorSnapshot.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ namespace
         /** Gives the editor a pair of views to draw, as if made from a capture. */
         void publishViews (float normalised, float sample)
         {
-            auto& views = processor.displayedViews;
+            auto& views = ProcessorTestAccess::displayedViews (processor);
             views.normalisedView.fill (normalised);
             views.sampleView.fill (sample);
         }
@@ -683,15 +684,15 @@ TEST_F (DisplayPaintTest, AWindowOpenedAfterTheAudioStoppedShowsTheLastCapture)
     const auto shown = paintOnly();
 
     // What it shows is the waveform of those views: without them the panel looks different.
-    const auto views = processor.latestDisplayViews();
-    processor.displayedViews = {};
+    const auto views = ProcessorTestAccess::latestDisplayViews (processor);
+    ProcessorTestAccess::displayedViews (processor) = {};
     EXPECT_NE (firstDifference (shown, paintOnly()), std::nullopt);
-    processor.displayedViews = views;
+    ProcessorTestAccess::displayedViews (processor) = views;
     EXPECT_EQ (firstDifference (shown, paintOnly()), std::nullopt);
 
     // A second window, such as the one drawn for a picture, leaves the first one's display
     // running.
     kestrine::renderEditor (processor);
     play (170.0);
-    EXPECT_NE (processor.latestDisplayViews().sampleView, views.sampleView);
+    EXPECT_NE (ProcessorTestAccess::latestDisplayViews (processor).sampleView, views.sampleView);
 }

@@ -3,6 +3,7 @@
 #include "OtherLookAndFeel.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -427,7 +428,7 @@ TEST_F (EditorTest, MovingAnyKnobRewritesAllTwelveMirrorsAndRecentresTheBumps)
         for (int i = 0; i < 40; ++i)
             processor.allBumps();
 
-        ASSERT_NE ((std::array<int, 3> { 123, 123, 123 }), processor.currentBumpCentres());
+        ASSERT_NE ((std::array<int, 3> { 123, 123, 123 }), ProcessorTestAccess::currentBumpCentres (processor));
 
         knob (move.id).setValue (move.value, juce::sendNotificationSync);
         EXPECT_NEAR (move.value, parameter (move.id), 1.0e-6);
@@ -445,7 +446,7 @@ TEST_F (EditorTest, MovingAnyKnobRewritesAllTwelveMirrorsAndRecentresTheBumps)
         EXPECT_EQ (parameter ("drywet"), processor.dryWet.target.load());
 
         // The centres are back at the positions, plus the one drift step that follows a build.
-        const auto centres = processor.currentBumpCentres();
+        const auto centres = ProcessorTestAccess::currentBumpCentres (processor);
         const std::array<int, 3> positions { 200, 400, 600 };
         for (size_t k = 0; k < 3; ++k)
             EXPECT_EQ (centres[k], kestrine::driftedCentre (positions[k], parameter ("velocity"))) << k;

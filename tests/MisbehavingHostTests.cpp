@@ -10,6 +10,7 @@
 #include "MirrorChecks.h"
 #include "PluginLoader.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestHelpers.h"
 #include "Vst3Module.h"
 #include "Vst3ParameterId.h"
@@ -128,14 +129,14 @@ TEST (HostValues, AMirrorWhoseParameterNeverRestsIsSettledByTheTimer)
     CompressorAudioProcessor processor;
     int rounds = 0;
 
-    processor.testHooks.afterParameterRead = [&] (size_t parameterIndex)
+    ProcessorTestAccess::testHooks (processor).afterParameterRead = [&] (size_t parameterIndex)
     {
         if (parameterIndex == ParameterIds::drywet)
             automateFromAnotherThread (processor, "drywet", (++rounds % 2) == 0 ? 0.25f : 0.75f);
     };
 
     processor.refreshMirror (ParameterIds::drywet, CompressorAudioProcessor::Smoothing::jump);
-    processor.testHooks.afterParameterRead = nullptr;
+    ProcessorTestAccess::testHooks (processor).afterParameterRead = nullptr;
 
     EXPECT_GT (rounds, 1);
     EXPECT_LT (rounds, 1000);

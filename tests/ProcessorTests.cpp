@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +167,7 @@ TEST (Processor, MirrorsStayZeroUntilTheFirstRefreshAndTheOneShotTimerFiresOnce)
     }
     EXPECT_EQ (processor.getLatencySamples(), 0);
 
-    const auto flat = processor.currentBumpCurve();
+    const auto flat = ProcessorTestAccess::currentBumpCurve (processor);
     EXPECT_TRUE (std::all_of (flat.begin(), flat.end(), [] (float v) { return v == 0.0f; }));
 
     // The one-shot timer refreshes the mirrors about a second after construction, then stops.
@@ -217,17 +218,17 @@ TEST (Processor, AMovedPositionPutsTheCentresBackAndRebuildsTheCurve)
 
     // Let the bumps drift away from their positions, then stop them.
     setParameter (processor, "velocity", 0.5f);
-    ASSERT_TRUE (waitFor ([&] { return processor.currentBumpCentres()[0] > 260; }));
+    ASSERT_TRUE (waitFor ([&] { return ProcessorTestAccess::currentBumpCentres (processor)[0] > 260; }));
     setParameter (processor, "velocity", 0.0f);
     std::this_thread::sleep_for (30ms);
-    ASSERT_NE (processor.currentBumpCentres()[0], 200);
+    ASSERT_NE (ProcessorTestAccess::currentBumpCentres (processor)[0], 200);
 
     setParameter (processor, "amplitude2", 0.5f);
     setParameter (processor, "frequency2", 300.0f);
     EXPECT_FLOAT_EQ (processor.bumps[1].position.load(), 300.0f);
 
     // The timer thread serves the request within its next tick.
-    ASSERT_TRUE (waitFor ([&] { return peakIndex (processor.currentBumpCurve()) == 300; }));
-    EXPECT_FLOAT_EQ (processor.currentBumpCurve()[300], 0.5f);
-    EXPECT_EQ (processor.currentBumpCentres(), (std::array<int, 3> { 200, 300, 600 }));
+    ASSERT_TRUE (waitFor ([&] { return peakIndex (ProcessorTestAccess::currentBumpCurve (processor)) == 300; }));
+    EXPECT_FLOAT_EQ (ProcessorTestAccess::currentBumpCurve (processor)[300], 0.5f);
+    EXPECT_EQ (ProcessorTestAccess::currentBumpCentres (processor), (std::array<int, 3> { 200, 300, 600 }));
 }

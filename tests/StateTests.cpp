@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "StateBlock.h"
 #include "StateBlockBuilders.h"
 #include "StateReader.h"
@@ -301,7 +302,7 @@ TEST_F (StateTest, ARestoredStateReachesTheEngineAndGlides)
     EXPECT_EQ (processor.backgroundIndex.load(), 6);
 
     // The curve builders put the first bump back at its restored position within a tick.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return processor.currentBumpCentres()[0] == 300; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ProcessorTestAccess::currentBumpCentres (processor)[0] == 300; }));
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
