@@ -471,10 +471,10 @@ namespace
     }
 
     /** Readies a restored tree for the container. Every "value" of an entry that names a
-        parameter becomes a finite number (its text read by kestrine::state::numberOf), and each parameter that no entry names gets an entry
-        carrying its current value, appended in identifier order: left to itself, the container
-        appends such an entry without a value and sets the parameter to its default. Returns
-        which parameters the block itself names. */
+        parameter becomes a finite number (its text read by kestrine::state::numberOf), and each
+        parameter that no entry names gets an entry carrying its current value, appended in
+        identifier order: left to itself, the container appends such an entry without a value
+        and sets the parameter to its default. Returns which parameters the block itself names. */
     std::array<bool, ParameterIds::all.size()> completeRestoredTree (juce::ValueTree& tree,
                                                                       const juce::AudioProcessorValueTreeState& parameters)
     {

@@ -23,7 +23,10 @@ namespace kestrine
             if (right == nullptr)
                 rightLineBehind = true;
             else if (rightLineBehind)
-                delayedRight = delayedLeft, rightLineBehind = false;
+            {
+                delayedRight = delayedLeft;
+                rightLineBehind = false;
+            }
 
             copyIn (delayedLeft, left, n);
             if (right != nullptr)

@@ -167,7 +167,10 @@ namespace kestrine
             if (! stereo)
                 rightLineBehind = true;
             else if (rightLineBehind)
-                delayRight = delayLeft, rightLineBehind = false;
+            {
+                delayRight = delayLeft;
+                rightLineBehind = false;
+            }
         }
 
         bool rightLineBehind = false;   // delayRight missed samples that delayLeft holds
