@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -496,6 +498,47 @@ TEST_F (EditorTest, EditsBeforeTheSlidersCatchUpKeepTheAutomatedValues)
     }));
     paintOnly (*editor);
     EXPECT_EQ (kestrine::test::mirrorMismatches (processor), "") << "after the hidden sliders caught up";
+}
+
+// A host's NaN reaches the editor's attachments before the processor refuses it; putting the
+// kept value back announces that again, so every control ends at the kept value: at once when
+// the NaN comes on the message thread, and after the attachments' asynchronous update when it
+// comes from another thread.
+TEST_F (EditorTest, ANaNFromTheHostLeavesEveryControlAtTheKeptValue)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    int checked = 0;
+
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+    {
+        const char* id = ParameterIds::all[i];
+        SCOPED_TRACE (id);
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (0.3f);
+        const float kept = processor.parameters.getRawParameterValue (id)->load();
+
+        parameter->setValueNotifyingHost (nan);
+        std::thread audio ([&] { kestrine::test::automateNormalised (processor, id, nan); });
+        audio.join();
+        kestrine::test::runMessageLoopFor (std::chrono::milliseconds (30));
+
+        // The visible controls carry their parameter's ID; the hidden bump sliders do not.
+        if (auto* box = dynamic_cast<juce::ComboBox*> (editor->findChildWithID (id)))
+        {
+            EXPECT_EQ (box->getSelectedId(), static_cast<int> (kept) + 1);
+        }
+        else if (auto* slider = dynamic_cast<juce::Slider*> (editor->findChildWithID (id)))
+        {
+            EXPECT_EQ (slider->getValue(), static_cast<double> (kept));
+        }
+
+        checked += editor->findChildWithID (id) != nullptr ? 1 : 0;
+    }
+
+    EXPECT_EQ (checked, 7);   // six knobs and the theme box
+
+    snapshot (*editor);
+    EXPECT_EQ (kestrine::test::mirrorMismatches (processor), "");
 }
 
 TEST (EditorToggle, NormalizedSwitchesTheViewAndStartsUnticked)
