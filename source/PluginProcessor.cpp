@@ -85,6 +85,7 @@ CompressorAudioProcessor::CompressorAudioProcessor()
         heardChanges[i].latest = parameterValues[i]->load();
         parameters.addParameterListener (ParameterIds::all[i], this);
         parameterObjects[i]->addListener (&valueGuard);
+        jassert (parameterObjects[i]->getParameterIndex() == static_cast<int> (i));   // the guard's map
     }
 
     juce::Timer::startTimer (firstRefreshDelayMs);
