@@ -14,6 +14,7 @@
 #include "X11TestWindow.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "../tests/ProcessorTestAccess.h"
 #include "engine/Shaping.h"
 
 #include <benchmark/benchmark.h>
@@ -166,15 +167,13 @@ namespace
                 ring[static_cast<size_t> (ringIndex)] = (inLeft + inRight) * 0.5f;
                 ringIndex = ringIndex >= kestrine::ringLength - 1 ? 0 : ringIndex + 1;
 
-                const float d = kestrine::smoothedStep (distortion.current.load(), distortion.target.load());
-                distortion.current.store (d);
+                const float d = kestrine::advanceSmoothed (distortion);
 
                 const auto write = static_cast<size_t> (writeIndex), read = static_cast<size_t> (readIndex);
                 delayLeft[write] = kestrine::shape (inLeft, d);
                 delayRight[write] = kestrine::shape (inRight, d);
 
-                const float m = kestrine::smoothedStep (dryWet.current.load(), dryWet.target.load());
-                dryWet.current.store (m);
+                const float m = kestrine::advanceSmoothed (dryWet);
 
                 left[i] = m * delayLeft[read] + inLeft * (1.0f - m);
                 right[i] = m * delayRight[read] + inRight * (1.0f - m);
@@ -228,7 +227,7 @@ namespace
                       {
                           while (! stop.load())
                           {
-                              benchmark::DoNotOptimize (p.latestDisplayViews().sampleView[0]);
+                              benchmark::DoNotOptimize (ProcessorTestAccess::latestDisplayViews (p).sampleView[0]);
                               std::this_thread::sleep_for (std::chrono::milliseconds (16));
                           }
                       })

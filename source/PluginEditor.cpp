@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "engine/FiniteValues.h"
 
 #include <cmath>
 #include <limits>
@@ -672,7 +673,8 @@ kestrine::HandlePassContext CompressorAudioProcessorEditor::handlePassContext()
     for (size_t i = 0; i < handleOrigins.size(); ++i)
     {
         const auto sliders = bumpSliders (i);
-        context.bumps[i] = { static_cast<int> (sliders.frequency.getValue()), static_cast<int> (sliders.wavelength.getValue()) };
+        context.bumps[i] = { kestrine::truncatedWithin (sliders.frequency.getValue(), 0, kestrine::curvePoints),
+                             kestrine::truncatedWithin (sliders.wavelength.getValue(), 0, kestrine::curvePoints) };
         context.origins[i] = { handleOrigins[i].x, handleOrigins[i].y };
     }
 

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "StateBlock.h"
 #include "StateReader.h"
+#include "engine/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,11 @@ namespace
     constexpr int hiResTimerPeriodMs = 10;
     constexpr int firstRefreshDelayMs = 1000;
     constexpr float parameterStep = 0.01f;
+    constexpr int numThemes = 6;
+
+    // Rounds of settleMirror before it hands the mirror to the timer thread. It needs a second
+    // round only when another thread changed the parameter between its read and its check.
+    constexpr int settleRounds = 16;
 
     std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name,
                                                           float minimum, float maximum, float defaultValue)
@@ -78,6 +84,8 @@ CompressorAudioProcessor::CompressorAudioProcessor()
         parameterValues[i] = parameters.getRawParameterValue (ParameterIds::all[i]);
         heardChanges[i].latest = parameterValues[i]->load();
         parameters.addParameterListener (ParameterIds::all[i], this);
+        parameterObjects[i]->addListener (&valueGuard);
+        jassert (parameterObjects[i]->getParameterIndex() == static_cast<int> (i));   // the guard's map
     }
 
     juce::Timer::startTimer (firstRefreshDelayMs);
@@ -89,8 +97,11 @@ CompressorAudioProcessor::~CompressorAudioProcessor()
     juce::Timer::stopTimer();
     juce::HighResolutionTimer::stopTimer();
 
-    for (const auto* id : ParameterIds::all)
-        parameters.removeParameterListener (id, this);
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+    {
+        parameterObjects[i]->removeListener (&valueGuard);
+        parameters.removeParameterListener (ParameterIds::all[i], this);
+    }
 }
 
 //==============================================================================
@@ -170,26 +181,47 @@ void CompressorAudioProcessor::settleMirror (size_t parameterIndex, Smoothing sm
     // parameter again after the store shows it: then the newer value is stored too. Every
     // writer of a mirror ends with such a check, and the framework calls parameterChanged after
     // each store of a parameter's value, so the last store to a mirror always carries its
-    // parameter's latest value. Lock-free: it repeats only while the parameter keeps changing.
+    // parameter's latest value. Lock-free and bounded: it repeats only while the parameter keeps
+    // changing, and after settleRounds rounds the mirror is left to the high-resolution timer,
+    // which settles it again at its next tick. Values are compared bit for bit.
     const auto& source = *parameterValues[parameterIndex];
     float value = source.load();
 
-    for (;;)
+    for (int round = 0; round < settleRounds; ++round)
     {
         betweenReadAndStore();
         storeMirror (parameterIndex, value, smoothing);
 
         const float now = source.load();
 
-        if (now == value)
+        if (kestrine::sameBits (now, value))
             return;
 
         value = now;
     }
+
+    unsettledMirrors.fetch_or (std::uint32_t { 1 } << parameterIndex);
+}
+
+void CompressorAudioProcessor::settleDeferredMirrors()
+{
+    if (unsettledMirrors.load() == 0)
+        return;
+
+    const auto pending = unsettledMirrors.exchange (0);
+
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+        if ((pending & (std::uint32_t { 1 } << i)) != 0)
+            settleMirror (i, Smoothing::glide, [] {});
 }
 
 void CompressorAudioProcessor::storeMirror (size_t parameterIndex, float value, Smoothing smoothing) noexcept
 {
+    // The value guard keeps NaN out of the parameters; should one get in all the same, the
+    // mirror keeps its value.
+    if (! std::isfinite (value))
+        return;
+
     if (parameterIndex < 3 * kestrine::numBumps)
     {
         auto& bump = bumps[parameterIndex / 3];
@@ -200,11 +232,13 @@ void CompressorAudioProcessor::storeMirror (size_t parameterIndex, float value, 
 
     const auto storeSmoothed = [smoothing, value] (SmoothedAmount& amount)
     {
-        // A jump sets current too, so that the engine starts at the value instead of gliding.
+        // A jump sets current too, so that the engine starts at the value instead of gliding;
+        // after target, so that the engine's next step from it stays there. The engine never
+        // overwrites it with a step from the older value (see kestrine::advanceSmoothed).
+        amount.target = value;
+
         if (smoothing == Smoothing::jump)
             amount.current = value;
-
-        amount.target = value;
     };
 
     switch (static_cast<int> (parameterIndex))
@@ -212,7 +246,7 @@ void CompressorAudioProcessor::storeMirror (size_t parameterIndex, float value, 
         case ParameterIds::velocity:    driftSpeed = value; break;
         case ParameterIds::distortion:  storeSmoothed (distortion); break;
         case ParameterIds::drywet:      storeSmoothed (dryWet); break;
-        case ParameterIds::backColor:   backgroundIndex = static_cast<int> (1.0f + value); break;
+        case ParameterIds::backColor:   backgroundIndex = kestrine::truncatedWithin (1.0f + value, 1, numThemes); break;
         default: break;
     }
 }
@@ -222,7 +256,7 @@ void CompressorAudioProcessor::rebuildCurveAtPositions()
     const std::lock_guard<std::mutex> lock (curveBuildLock);
 
     for (size_t k = 0; k < kestrine::numBumps; ++k)
-        bumpCentre[k] = static_cast<int> (bumps[k].position.load());
+        bumpCentre[k] = kestrine::truncatedWithin (bumps[k].position.load(), 0, kestrine::curvePoints);
 
     buildCurveAndDrift();
 }
@@ -288,6 +322,8 @@ void CompressorAudioProcessor::timerCallback()
 
 void CompressorAudioProcessor::hiResTimerCallback()
 {
+    settleDeferredMirrors();
+
     if (curveOnAudioClock.load())
         return;   // the audio thread moves the bumps while the host renders offline
 
@@ -332,6 +368,24 @@ void CompressorAudioProcessor::parameterChanged (const juce::String& parameterID
         curveRequested = true;
         clockedCurveRequested = true;
     }
+}
+
+void CompressorAudioProcessor::ValueGuard::parameterValueChanged (int parameterIndex, float announced)
+{
+    // Every way a host's value reaches a parameter (a VST3 controller or process call, an LV2
+    // patch:Set, an attachment) ends in the parameter's setValue, followed by this announcement
+    // of the value offered. The framework limits the offer to 0..1, which turns an infinity
+    // into the end of the range, but NaN passes into a float parameter, and a choice reads it
+    // as its first entry. A NaN offer is refused: the parameter gets back the value it had.
+    // This listener was added after the container's, so it runs first: the container and the
+    // engine never take the NaN, and putting the value back announces it again to the
+    // listeners that ran before, the editor's controls among them.
+    if (! std::isnan (announced) || parameterIndex < 0 || parameterIndex >= static_cast<int> (ParameterIds::all.size()))
+        return;
+
+    const auto i = static_cast<size_t> (parameterIndex);
+    auto& parameter = *owner.parameterObjects[i];
+    parameter.setValueNotifyingHost (parameter.convertTo0to1 (owner.heardChanges[i].latest.load()));
 }
 
 void CompressorAudioProcessor::noteChange (size_t parameterIndex) noexcept
@@ -520,10 +574,10 @@ namespace
     }
 
     /** Readies a restored tree for the container. Every "value" of an entry that names a
-        parameter becomes a finite number, and each parameter that no entry names gets an entry
-        carrying its current value, appended in identifier order: left to itself, the container
-        appends such an entry without a value and sets the parameter to its default. Returns
-        which parameters the block itself names. */
+        parameter becomes a finite number (its text read by kestrine::state::numberOf), and each
+        parameter that no entry names gets an entry carrying its current value, appended in
+        identifier order: left to itself, the container appends such an entry without a value
+        and sets the parameter to its default. Returns which parameters the block itself names. */
     std::array<bool, ParameterIds::all.size()> completeRestoredTree (juce::ValueTree& tree,
                                                                       const juce::AudioProcessorValueTreeState& parameters)
     {
@@ -541,10 +595,11 @@ namespace
             if (! entry.hasProperty (valueProperty))
                 continue;
 
+            // The text becomes a number here, so that the framework's own reading of numbers,
+            // which is undefined for some texts, never sees a text from outside.
             const auto range = parameters.getParameterRange (ParameterIds::all[static_cast<size_t> (index)]);
-
-            if (const auto replacement = finiteReplacement (entry.getProperty (valueProperty), range))
-                entry.setProperty (valueProperty, *replacement, nullptr);
+            const double number = kestrine::state::numberOf (entry.getProperty (valueProperty).toString());
+            entry.setProperty (valueProperty, finiteReplacement (number, range).value_or (number), nullptr);
         }
 
         for (const auto* id : identifiersInCharacterOrder())

@@ -50,6 +50,8 @@ namespace ParameterIds
 }
 
 /** The wave-shaping engine that the host creates for each plug-in instance. */
+class CompressorAudioProcessorEditor;
+
 class CompressorAudioProcessor  : public juce::AudioProcessor,
                                   public juce::AudioProcessorValueTreeState::Listener,
                                   public juce::Timer,
@@ -94,7 +96,8 @@ public:
     /** Copies every parameter's current value into its mirror, and "backColor" into
         backgroundIndex. Each store is checked against the parameter afterwards and repeated
         while the parameter moved in between, so a mirror never keeps a value older than its
-        parameter's. Any thread; lock-free. */
+        parameter's (after a bounded number of rounds the timer thread takes over the repeats).
+        Any thread; lock-free. */
     void refreshMirrors (Smoothing);
 
     /** The same for one parameter, by its index in ParameterIds::all. */
@@ -106,17 +109,6 @@ public:
     /** Serves a curve rebuild requested by a parameter change: puts the centres back at their
         positions and rebuilds. The high-resolution timer calls this on every tick. */
     bool serviceCurveRequest();
-
-    /** The curve that the audio thread last took from the builders, or offline from its own
-        drift on the audio clock (audio thread only). */
-    const kestrine::BumpCurveTable& currentBumpCurve() noexcept;
-
-    /** The display views of the last capture of the last block processed, made from what the
-        audio thread handed over (message thread only). */
-    const kestrine::DisplayViews& latestDisplayViews() noexcept;
-
-    /** The current bump centres (for tests; takes the builders' lock). */
-    std::array<int, kestrine::numBumps> currentBumpCentres();
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
@@ -145,20 +137,6 @@ public:
     // getStateInformation.
     std::atomic<bool> blockProcessed { false };
 
-    // What the display views of the last capture are made from, published whole by the audio
-    // thread at the end of every block with a capture, whether or not an editor is open, and
-    // taken by the message thread; neither side waits.
-    kestrine::TripleBuffer<kestrine::DisplaySource> displaySources;
-
-    // The views made from the source taken last: message thread only.
-    kestrine::DisplayViews displayedViews;
-
-    // The cycle capture and rendering state. Audio thread only (public for the tests).
-    kestrine::SampleRenderer engine;
-
-    // The untouched input, delayed by the latency, for bypassed blocks. Audio thread only.
-    kestrine::InputDelay inputDelay;
-
     const int editorWidth = 840;
     const int editorHeight = 520;
 
@@ -169,6 +147,40 @@ public:
 
     // Which display view the editor draws: toggled and read by the editor only.
     std::atomic<bool> normalisedViewSelected { false };
+
+
+private:
+    // The single readers of the triple buffers and the test doors stay private: the engine takes
+    // the curve, the editor the views, and the tests reach the rest through ProcessorTestAccess.
+    friend class kestrine::SampleRenderer;
+    friend class CompressorAudioProcessorEditor;
+    friend struct ProcessorTestAccess;
+
+    /** The curve that the audio thread last took from the builders (audio thread only: one
+        reader at a time, checked in debug builds). */
+    const kestrine::BumpCurveTable& currentBumpCurve() noexcept;
+
+    /** The display views of the last capture of the last block processed, made from what the
+        audio thread handed over (message thread only: one reader at a time, checked in debug
+        builds). */
+    const kestrine::DisplayViews& latestDisplayViews() noexcept;
+
+    /** The current bump centres (for tests; takes the builders' lock). */
+    std::array<int, kestrine::numBumps> currentBumpCentres();
+
+    // What the display views of the last capture are made from, published whole by the audio
+    // thread at the end of every block with a capture, whether or not an editor is open, and
+    // taken by the message thread; neither side waits.
+    kestrine::TripleBuffer<kestrine::DisplaySource> displaySources;
+
+    // The views made from the source taken last: message thread only.
+    kestrine::DisplayViews displayedViews;
+
+    // The cycle capture and rendering state. Audio thread only.
+    kestrine::SampleRenderer engine;
+
+    // The untouched input, delayed by the latency, for bypassed blocks. Audio thread only.
+    kestrine::InputDelay inputDelay;
 
     /** Injected steps for the tests, run where a change from another thread would have been
         lost: after refreshMirrors has read a parameter and before it stores the mirror, and
@@ -182,7 +194,6 @@ public:
 
     TestHooks testHooks;
 
-private:
     void renderBlock (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
     bool renderPieces (float* left, float* right, int numSamples, bool bypassed) noexcept;
     bool renderOnAudioClock (float* left, float* right, int numSamples, bool bypassed) noexcept;
@@ -192,6 +203,7 @@ private:
     void storeMirror (size_t parameterIndex, float value, Smoothing) noexcept;
     template <typename BetweenReadAndStore>
     void settleMirror (size_t parameterIndex, Smoothing, BetweenReadAndStore&&);
+    void settleDeferredMirrors();
     void noteChange (size_t parameterIndex) noexcept;
     void replaceStateKeepingNewerChanges (const juce::ValueTree& restored,
                                           const std::array<bool, ParameterIds::all.size()>& named);
@@ -236,6 +248,11 @@ private:
     std::atomic<bool> clockedCurveRequested { false };
     std::atomic<double> preparedSampleRate { 44100.0 };
 
+    // One bit per parameter (by index in ParameterIds::all) whose mirror settleMirror gave up on
+    // after its rounds. Set by any thread that settles a mirror; taken and served by the
+    // high-resolution timer thread at its next tick.
+    std::atomic<std::uint32_t> unsettledMirrors { 0 };
+
     std::array<juce::RangedAudioParameter*, ParameterIds::all.size()> parameterObjects {};
     std::array<std::atomic<float>*, ParameterIds::all.size()> parameterValues {};
 
@@ -250,6 +267,19 @@ private:
     };
 
     std::array<HeardChanges, ParameterIds::all.size()> heardChanges;
+
+    // Refuses a host's normalised value that is no number: the parameter keeps the value it had.
+    // Listens to every parameter object; runs on whichever thread sets the parameter.
+    struct ValueGuard final  : juce::AudioProcessorParameter::Listener
+    {
+        explicit ValueGuard (CompressorAudioProcessor& o) noexcept : owner (o) {}
+        void parameterValueChanged (int parameterIndex, float announced) override;
+        void parameterGestureChanged (int, bool) override {}
+
+        CompressorAudioProcessor& owner;
+    };
+
+    ValueGuard valueGuard { *this };
 
     // The thread replacing the tree in setStateInformation, or null. Written by that thread,
     // read by parameterChanged on any thread.

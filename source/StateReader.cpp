@@ -3,6 +3,8 @@
 #include <expat.h>
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <type_traits>
 
 namespace kestrine::state
@@ -132,5 +134,139 @@ std::unique_ptr<juce::XmlElement> readDocument (std::string_view text)
         return nullptr;
 
     return builder.takeRoot();
+}
+
+double numberOf (const juce::String& text) noexcept
+{
+    // The framework's own steps, in its order, up to the short text that it hands to the C
+    // library's conversion; only the exponent is kept in a type that cannot overflow.
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+    constexpr int maximumSignificantDigits = 17 + 1;
+    constexpr std::int64_t exponentCeiling = 1'000'000'000'000'000;   // far beyond any double's
+
+    const auto lower = [] (char c) { return static_cast<char> (c | 0x20); };   // ASCII letters
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+
+    // Whitespace as the framework tells it; the rest of a number is ASCII.
+    const char* p = text.getCharPointer().findEndOfWhitespace().getAddress();
+
+    // A sign, at most 18 digits and a point, "e", a sign and 3 exponent characters, a zero.
+    std::array<char, 32> buffer {};
+    size_t length = 0;
+    const auto put = [&] (char c) noexcept { buffer[length++] = c; };
+
+    bool negative = false;
+
+    if (*p == '-')
+        negative = true, put ('-'), ++p;
+    else if (*p == '+')
+        ++p;
+
+    if (lower (*p) == 'n')
+        return lower (p[1]) == 'a' && lower (p[2]) == 'n' ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+
+    if (lower (*p) == 'i')
+        return lower (p[1]) == 'n' && lower (p[2]) == 'f' ? (negative ? -infinity : infinity) : 0.0;
+
+    int significantDigits = 0;
+    std::int64_t extraExponent = 0;
+    bool pointFound = false, leadingZeros = false;
+
+    for (;; ++p)
+    {
+        if (isDigit (*p))
+        {
+            const int digit = *p - '0';
+
+            if (significantDigits >= maximumSignificantDigits)
+            {
+                if (! pointFound)
+                    ++extraExponent;
+
+                continue;
+            }
+
+            if (! pointFound && significantDigits == 0 && digit == 0)
+            {
+                leadingZeros = true;
+                continue;
+            }
+
+            put (static_cast<char> ('0' + digit));
+            ++significantDigits;
+        }
+        else if (! pointFound && *p == '.')
+        {
+            put ('.');
+            pointFound = true;
+        }
+        else
+        {
+            break;
+        }
+    }
+
+    if (! leadingZeros && significantDigits == 0)
+        return 0.0;
+
+    // Three characters, as the framework writes them, even for a value above 999.
+    const auto putExponentDigits = [&] (std::int64_t exponentValue) noexcept
+    {
+        auto exponent = static_cast<int> (exponentValue);
+
+        for (int divisor = 100; divisor > 1; divisor /= 10)
+        {
+            const auto digit = exponent / divisor;
+            put (static_cast<char> ('0' + static_cast<char> (digit)));
+            exponent -= digit * divisor;
+        }
+
+        put (static_cast<char> ('0' + static_cast<char> (exponent)));
+    };
+
+    if (lower (*p) == 'e')
+    {
+        put ('e');
+        ++p;
+        bool positive = true;
+
+        if (*p == '-')
+            positive = false, ++p;
+        else if (*p == '+')
+            ++p;
+
+        std::int64_t exponent = 0;
+
+        for (; isDigit (*p); ++p)
+            if ((*p != '0' || exponent != 0) && exponent < exponentCeiling)
+                exponent = exponent * 10 + (*p - '0');
+
+        exponent = extraExponent + (positive ? exponent : -exponent);
+
+        if (exponent < 0)
+        {
+            if (exponent < std::numeric_limits<double>::min_exponent10 - 1)
+                return negative ? -0.0 : 0.0;
+
+            put ('-');
+            exponent = -exponent;
+        }
+        else if (exponent > std::numeric_limits<double>::max_exponent10 + 1)
+        {
+            return negative ? -infinity : infinity;
+        }
+
+        putExponentDigits (exponent);
+    }
+    else if (extraExponent > 0)
+    {
+        put ('e');
+        putExponentDigits (extraExponent);
+    }
+
+    // The short text, whose exponent has at most three digits, goes to the framework's own
+    // reading, which hands it to the C library's conversion in the "C" locale.
+    auto shortText = juce::CharPointer_UTF8 (buffer.data());
+    return juce::CharacterFunctions::readDoubleValue (shortText);
 }
 }

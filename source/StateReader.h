@@ -26,4 +26,15 @@ namespace kestrine::state
         entity other than the five predefined ones (character references are fine), more than
         maximumElementLevels levels or maximumNames names, more than maximumTextBytes bytes. */
     std::unique_ptr<juce::XmlElement> readDocument (std::string_view text);
+
+    /** The number that a "value" text of a state stands for, read the way the framework's
+        String::getDoubleValue reads it wherever that reading is defined: leading whitespace,
+        an optional sign, "nan" or "inf" in any letter case, else digits with at most one point
+        (17 significant digits and one more for rounding are kept) and an optional exponent;
+        what follows the number is ignored, and a text that starts with no number reads as 0.
+        The framework keeps the exponent in an int, and an exponent too long for that is
+        undefined behaviour there; here it is read as if held exactly, so it reads as the
+        framework reads any exponent beyond the range of a double: an infinity of the
+        number's sign when positive, a zero of its sign when negative. */
+    double numberOf (const juce::String& text) noexcept;
 }

@@ -1,9 +1,11 @@
 #include "engine/BumpCurve.h"
+#include "engine/FiniteValues.h"
 #include "engine/TripleBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace kestrine;
 
@@ -136,6 +138,53 @@ TEST (BumpCurve, ADriftTickChangesNothingOnlyWhenTheCurveAndEveryCentreWouldStay
     last.note (atStart);
     EXPECT_TRUE (last.tickChangesNothing (atStart, -0.05f));
     EXPECT_FALSE (last.tickChangesNothing (atStart, -0.1f));   // -1 wraps to 800
+}
+
+// Values that are no finite number, or far outside any range, never reach a float-to-integer
+// conversion: each has a defined integer, and inside the range it is plain truncation.
+TEST (FiniteValues, ConversionsToIntegersAreDefinedForEveryFloat)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr float huge = std::numeric_limits<float>::max();
+
+    struct Row { float value; int lowest, highest, expected; };
+    const Row rows[] {
+        { 0.0f, 0, 800, 0 },      { 399.99f, 0, 800, 399 },  { 799.99f, 0, 800, 799 }, { 800.0f, 0, 800, 800 },
+        { -0.5f, 0, 800, 0 },     { -0.5f, -1, 800, 0 },     { -1.5f, -1, 800, -1 },   { 1.0e9f, 0, 800, 800 },
+        { nan, 0, 800, 0 },       { -nan, 1, 6, 1 },         { inf, 1, 6, 6 },         { -inf, 1, 6, 1 },
+        { huge, -1, 800, 800 },   { -huge, -1, 800, -1 },    { 3.0f, 1, 6, 3 },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (truncatedWithin (r.value, r.lowest, r.highest), r.expected) << r.value << " in " << r.lowest << ".." << r.highest;
+
+    // A host's normalised value: limited to 0..1, refused when it is no finite number.
+    EXPECT_EQ (acceptedNormalised (0.25f), 0.25f);
+    EXPECT_EQ (acceptedNormalised (1.5f), 1.0f);
+    EXPECT_EQ (acceptedNormalised (-0.5f), 0.0f);
+    EXPECT_FALSE (acceptedNormalised (nan).has_value());
+    EXPECT_FALSE (acceptedNormalised (inf).has_value());
+    EXPECT_FALSE (acceptedNormalised (-inf).has_value());
+
+    EXPECT_TRUE (sameBits (nan, nan));
+    EXPECT_FALSE (sameBits (0.0f, -0.0f));
+}
+
+TEST (FiniteValues, CurveAndDriftStayDefinedForValuesThatAreNoNumbers)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+
+    // A speed that is no finite number leaves the centre; a huge one wraps like any other.
+    for (const float speed : { nan, inf, -inf })
+        EXPECT_EQ (driftedCentre (400, speed), 400) << speed;
+    EXPECT_EQ (driftedCentre (400, 1.0e30f), 0);
+    EXPECT_EQ (driftedCentre (400, -1.0e30f), 800);
+
+    // A width that is no number draws nothing; a huge one does not fit.
+    for (const float width : { nan, inf, -inf, 1.0e30f })
+        EXPECT_EQ (firstNonZero (curveWith (0.5f, width, 400)), -1) << width;
 }
 
 TEST (TripleBuffer, ReaderSeesOnlyPublishedValues)

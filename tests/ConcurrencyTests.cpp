@@ -1,6 +1,7 @@
 #include "MirrorChecks.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "StateBlockBuilders.h"
 #include "TestHelpers.h"
 
@@ -66,7 +67,7 @@ TEST (Concurrency, TimerUpdatesAndProcessingRunTogether)
 
             // Every curve the audio thread takes is a whole one: bump 1 is either all
             // positive or all negative, never a mix of two builds.
-            const auto& curve = processor.currentBumpCurve();
+            const auto& curve = ProcessorTestAccess::currentBumpCurve (processor);
             bool positive = false, negative = false;
             for (auto v : curve)
             {
@@ -139,7 +140,7 @@ TEST (Concurrency, AutomationBetweenARefreshsReadAndStoreIsKept)
         kestrine::test::automate (processor, c.id, c.before);
 
         bool injected = false;
-        processor.testHooks.afterParameterRead = [&] (size_t index)
+        ProcessorTestAccess::testHooks (processor).afterParameterRead = [&] (size_t index)
         {
             if (! injected && index == indexOf (c.id))
             {
@@ -194,7 +195,7 @@ TEST (Concurrency, AutomationDuringARestoreIsKeptUnlessTheBlockNamesTheParameter
         const auto block = kestrine::test::blockOf (kestrine::test::documentWith (entries));
 
         bool injected = false;
-        processor.testHooks.beforeStateReplace = [&]
+        ProcessorTestAccess::testHooks (processor).beforeStateReplace = [&]
         {
             injected = true;
             kestrine::test::automateFromAnotherThread (processor, c.id, c.automated);
@@ -442,7 +443,7 @@ TEST (Concurrency, DisplayViewsAreHandedOverWhileAudioRuns)
 
     while (juce::Time::getMillisecondCounter() < until)
     {
-        const auto& views = processor.latestDisplayViews();
+        const auto& views = ProcessorTestAccess::latestDisplayViews (processor);
         float largest = 0.0f;
         for (const float v : views.normalisedView)
             largest = std::max (largest, std::abs (v));

@@ -3,6 +3,7 @@
 #include "EditorSnapshot.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestHelpers.h"
 #include "X11TestWindow.h"
 
@@ -91,7 +92,7 @@ namespace
         /** Gives the editor a pair of views to draw, as if made from a capture. */
         void publishViews (float normalised, float sample)
         {
-            auto& views = processor.displayedViews;
+            auto& views = ProcessorTestAccess::displayedViews (processor);
             views.normalisedView.fill (normalised);
             views.sampleView.fill (sample);
         }
@@ -704,8 +705,8 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         editor->setFrameCaching (true);
         for (size_t i = 300; i < 310; ++i)
         {
-            processor.displayedViews.sampleView[i] += 0.05f;
-            processor.displayedViews.normalisedView[i] -= 0.05f;
+            ProcessorTestAccess::displayedViews (processor).sampleView[i] += 0.05f;
+            ProcessorTestAccess::displayedViews (processor).normalisedView[i] -= 0.05f;
         }
 
         processor.blockProcessed = true;
@@ -747,17 +748,17 @@ TEST_F (DisplayPaintTest, AWindowOpenedAfterTheAudioStoppedShowsTheLastCapture)
     const auto shown = paintOnly();
 
     // What it shows is the waveform of those views: without them the panel looks different.
-    const auto views = processor.latestDisplayViews();
-    processor.displayedViews = {};
+    const auto views = ProcessorTestAccess::latestDisplayViews (processor);
+    ProcessorTestAccess::displayedViews (processor) = {};
     EXPECT_NE (firstDifference (shown, paintOnly()), std::nullopt);
-    processor.displayedViews = views;
+    ProcessorTestAccess::displayedViews (processor) = views;
     EXPECT_EQ (firstDifference (shown, paintOnly()), std::nullopt);
 
     // A second window, such as the one drawn for a picture, leaves the first one's display
     // running.
     kestrine::renderEditor (processor);
     play (170.0);
-    EXPECT_NE (processor.latestDisplayViews().sampleView, views.sampleView);
+    EXPECT_NE (ProcessorTestAccess::latestDisplayViews (processor).sampleView, views.sampleView);
 }
 
 //==============================================================================

@@ -3,11 +3,14 @@
 #include "OtherLookAndFeel.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -427,7 +430,7 @@ TEST_F (EditorTest, MovingAnyKnobRewritesAllTwelveMirrorsAndRecentresTheBumps)
         for (int i = 0; i < 40; ++i)
             processor.allBumps();
 
-        ASSERT_NE ((std::array<int, 3> { 123, 123, 123 }), processor.currentBumpCentres());
+        ASSERT_NE ((std::array<int, 3> { 123, 123, 123 }), ProcessorTestAccess::currentBumpCentres (processor));
 
         knob (move.id).setValue (move.value, juce::sendNotificationSync);
         EXPECT_NEAR (move.value, parameter (move.id), 1.0e-6);
@@ -445,7 +448,7 @@ TEST_F (EditorTest, MovingAnyKnobRewritesAllTwelveMirrorsAndRecentresTheBumps)
         EXPECT_EQ (parameter ("drywet"), processor.dryWet.target.load());
 
         // The centres are back at the positions, plus the one drift step that follows a build.
-        const auto centres = processor.currentBumpCentres();
+        const auto centres = ProcessorTestAccess::currentBumpCentres (processor);
         const std::array<int, 3> positions { 200, 400, 600 };
         for (size_t k = 0; k < 3; ++k)
             EXPECT_EQ (centres[k], kestrine::driftedCentre (positions[k], parameter ("velocity"))) << k;
@@ -495,6 +498,47 @@ TEST_F (EditorTest, EditsBeforeTheSlidersCatchUpKeepTheAutomatedValues)
     }));
     paintOnly (*editor);
     EXPECT_EQ (kestrine::test::mirrorMismatches (processor), "") << "after the hidden sliders caught up";
+}
+
+// A host's NaN reaches the editor's attachments before the processor refuses it; putting the
+// kept value back announces that again, so every control ends at the kept value: at once when
+// the NaN comes on the message thread, and after the attachments' asynchronous update when it
+// comes from another thread.
+TEST_F (EditorTest, ANaNFromTheHostLeavesEveryControlAtTheKeptValue)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    int checked = 0;
+
+    for (size_t i = 0; i < ParameterIds::all.size(); ++i)
+    {
+        const char* id = ParameterIds::all[i];
+        SCOPED_TRACE (id);
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (0.3f);
+        const float kept = processor.parameters.getRawParameterValue (id)->load();
+
+        parameter->setValueNotifyingHost (nan);
+        std::thread audio ([&] { kestrine::test::automateNormalised (processor, id, nan); });
+        audio.join();
+        kestrine::test::runMessageLoopFor (std::chrono::milliseconds (30));
+
+        // The visible controls carry their parameter's ID; the hidden bump sliders do not.
+        if (auto* box = dynamic_cast<juce::ComboBox*> (editor->findChildWithID (id)))
+        {
+            EXPECT_EQ (box->getSelectedId(), static_cast<int> (kept) + 1);
+        }
+        else if (auto* slider = dynamic_cast<juce::Slider*> (editor->findChildWithID (id)))
+        {
+            EXPECT_EQ (slider->getValue(), static_cast<double> (kept));
+        }
+
+        checked += editor->findChildWithID (id) != nullptr ? 1 : 0;
+    }
+
+    EXPECT_EQ (checked, 7);   // six knobs and the theme box
+
+    snapshot (*editor);
+    EXPECT_EQ (kestrine::test::mirrorMismatches (processor), "");
 }
 
 TEST (EditorToggle, NormalizedSwitchesTheViewAndStartsUnticked)

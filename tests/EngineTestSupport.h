@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BumpCurve.h"
+#include "engine/FiniteValues.h"
 #include "engine/SampleRenderer.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -27,13 +28,7 @@ namespace kestrine::test
         const BumpCurveTable& currentBumpCurve() noexcept { return curve; }
     };
 
-    inline bool sameBits (float a, float b) noexcept
-    {
-        std::uint32_t x, y;
-        std::memcpy (&x, &a, sizeof x);
-        std::memcpy (&y, &b, sizeof y);
-        return x == y;
-    }
+    using kestrine::sameBits;
 
     /** A sine of the given period in samples, phase-shifted so that no sample is exactly 0. */
     inline std::vector<float> sine (double period, int length, double amplitude = 0.8)

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/InputDelay.h"
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 
 using namespace kestrine;
 using kestrine::test::TestMirrors;
@@ -240,6 +244,105 @@ TEST (Smoothing, ANonFiniteTargetDoesNotPoisonTheAmount)
     EXPECT_EQ (smoothedStep (std::numeric_limits<float>::quiet_NaN(), 0.25f), 0.25f);
     EXPECT_EQ (smoothedStep (0.5f, std::numeric_limits<float>::infinity()), 0.5f);
     EXPECT_TRUE (std::isfinite (smoothedStep (std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN())));
+}
+
+namespace
+{
+    /** An amount whose current value is changed by "another thread" right after the engine's
+        step has read it, before the step is stored: the interleaving that lost jumps. */
+    struct InterruptedAmount
+    {
+        struct Current
+        {
+            float load()
+            {
+                const float v = value.load();
+                if (auto action = std::exchange (afterLoad, nullptr))
+                    action();
+                return v;
+            }
+
+            bool compare_exchange_strong (float& expected, float desired) { return value.compare_exchange_strong (expected, desired); }
+
+            std::atomic<float> value { 0.0f };
+            std::function<void()> afterLoad;
+        };
+
+        Current current;
+        std::atomic<float> target { 0.0f };
+    };
+}
+
+// A jump (target, then current, set by another thread) that lands while the audio thread is
+// between reading current and storing its step wins: the step from the older value is dropped.
+TEST (Smoothing, AJumpLandingInsideAStepIsNotOverwritten)
+{
+    InterruptedAmount amount;
+    amount.current.afterLoad = [&] { amount.target = 0.8f; amount.current.value = 0.8f; };
+
+    EXPECT_EQ (advanceSmoothed (amount), 0.8f);
+    EXPECT_EQ (amount.current.value.load(), 0.8f);
+    EXPECT_EQ (advanceSmoothed (amount), 0.8f);
+
+    // Without interference a step is an ordinary smoothing step.
+    amount.target = 0.0f;
+    EXPECT_EQ (advanceSmoothed (amount), smoothedStep (0.8f, 0.0f));
+}
+
+//==============================================================================
+// Stereo noise, then a single channel of silence longer than the delay, then stereo silence:
+// the right channel must be silent too, in the renderer and in the bypass's input delay.
+TEST (SampleRenderer, AfterASingleChannelBothChannelsGoOnFromTheSameHistory)
+{
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    constexpr int block = 512;
+
+    auto renderer = std::make_unique<SampleRenderer>();
+    auto delay = std::make_unique<InputDelay>();
+    TestMirrors mirrors;
+    float peakRight = 0.0f, peakDelayedRight = 0.0f;
+
+    const auto run = [&] (int length, bool stereo, bool silent)
+    {
+        for (int done = 0; done < length; done += block)
+        {
+            std::vector<float> left (block), right (block);
+            if (! silent)
+                for (size_t i = 0; i < left.size(); ++i)
+                {
+                    left[i] = noise (random);
+                    right[i] = noise (random);
+                }
+
+            auto delayedLeft = left, delayedRight = right;
+            float* const r = stereo ? right.data() : nullptr;
+            renderer->process (left.data(), r, block, mirrors, nullptr);
+
+            for (int at = 0; at < block; at += lookAhead)
+            {
+                const int n = std::min (lookAhead, block - at);
+                float* const dr = stereo ? delayedRight.data() + at : nullptr;
+                delay->store (delayedLeft.data() + at, dr, n);
+                delay->read (delayedLeft.data() + at, dr, n);
+                delay->advance (n);
+            }
+
+            if (stereo && silent)
+                for (int i = 0; i < block; ++i)
+                {
+                    peakRight = std::max (peakRight, std::abs (right[(size_t) i]));
+                    peakDelayedRight = std::max (peakDelayedRight, std::abs (delayedRight[(size_t) i]));
+                }
+        }
+    };
+
+    run (48000, true, false);
+    run (24064, false, true);
+    run (8192, true, true);
+
+    EXPECT_EQ (peakRight, 0.0f);
+    EXPECT_EQ (peakDelayedRight, 0.0f);
 }
 
 //==============================================================================

@@ -3,7 +3,6 @@
 #include "Vst3Module.h"
 #include "Vst3ParameterId.h"
 
-#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/gui/iplugview.h>
 
@@ -415,51 +414,6 @@ namespace
 
         std::vector<Handler> handlers;
         std::vector<Timer> timers;
-    };
-
-    /** Stereo blocks of a sine through the component's process call, as a host's audio thread
-        would send them. */
-    class AudioFeed
-    {
-    public:
-        explicit AudioFeed (Vst::IAudioProcessor& p) : processor (p)
-        {
-            Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
-            ok = processor.setupProcessing (setup) == kResultOk;
-        }
-
-        bool process()
-        {
-            for (int i = 0; i < blockSize; ++i, phase += 0.05)
-                for (auto& channel : input)
-                    channel[static_cast<size_t> (i)] = static_cast<float> (0.5 * std::sin (phase));
-
-            std::array<float*, 2> in { input[0].data(), input[1].data() };
-            std::array<float*, 2> out { output[0].data(), output[1].data() };
-            Vst::AudioBusBuffers inputBus {}, outputBus {};
-            inputBus.numChannels = 2;
-            inputBus.channelBuffers32 = in.data();
-            outputBus.numChannels = 2;
-            outputBus.channelBuffers32 = out.data();
-
-            Vst::ProcessData data {};
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = blockSize;
-            data.numInputs = 1;
-            data.numOutputs = 1;
-            data.inputs = &inputBus;
-            data.outputs = &outputBus;
-            return processor.process (data) == kResultOk;
-        }
-
-        static constexpr int32 blockSize = 512;
-        bool ok = false;
-
-    private:
-        Vst::IAudioProcessor& processor;
-        std::array<std::array<float, blockSize>, 2> input {}, output {};
-        double phase = 0.0;
     };
 }
 

@@ -39,12 +39,16 @@ namespace kestrine::test
 
     /** Changes a parameter the way the VST3 wrapper applies host automation inside the process
         call: it stores the value, then calls the listeners, on the calling thread. */
-    inline void automate (CompressorAudioProcessor& processor, const char* id, float plainValue)
+    inline void automateNormalised (CompressorAudioProcessor& processor, const char* id, float normalised)
     {
         juce::AudioProcessorParameter* parameter = processor.parameters.getParameter (id);
-        const float normalised = processor.parameters.getParameter (id)->convertTo0to1 (plainValue);
         parameter->setValue (normalised);
         parameter->sendValueChangedMessageToListeners (normalised);
+    }
+
+    inline void automate (CompressorAudioProcessor& processor, const char* id, float plainValue)
+    {
+        automateNormalised (processor, id, processor.parameters.getParameter (id)->convertTo0to1 (plainValue));
     }
 
     /** The same from a thread of its own, finished before this returns. */

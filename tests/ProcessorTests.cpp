@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +171,7 @@ TEST (Processor, MirrorsStayZeroUntilTheFirstRefreshAndTheOneShotTimerFiresOnce)
     }
     EXPECT_EQ (processor.getLatencySamples(), 0);
 
-    const auto flat = processor.currentBumpCurve();
+    const auto flat = ProcessorTestAccess::currentBumpCurve (processor);
     EXPECT_TRUE (std::all_of (flat.begin(), flat.end(), [] (float v) { return v == 0.0f; }));
 
     // The one-shot timer refreshes the mirrors about a second after construction, then stops.
@@ -219,27 +220,27 @@ TEST (Processor, ATimerTickThatChangesNothingPublishesNothingAndTheDriftStaysExa
     CompressorAudioProcessor processor;
     processor.prepareToPlay (48000.0, 512);
     setParameter (processor, "amplitude1", 0.4f);
-    ASSERT_TRUE (waitFor ([&] { return peakIndex (processor.currentBumpCurve()) == 200; }));
+    ASSERT_TRUE (waitFor ([&] { return peakIndex (ProcessorTestAccess::currentBumpCurve (processor)) == 200; }));
 
     // At rest, and at a speed whose step truncates to nothing, ticks pass without a new curve.
     for (const float speed : { 0.0f, 0.05f })
     {
         processor.driftSpeed = speed;
         std::this_thread::sleep_for (30ms);
-        processor.currentBumpCurve();   // takes what the ticks before published
+        ProcessorTestAccess::currentBumpCurve (processor);   // takes what the ticks before published
         std::this_thread::sleep_for (100ms);
         EXPECT_FALSE (processor.bumpCurve.fetch()) << "a curve was published at speed " << speed;
-        EXPECT_EQ (processor.currentBumpCentres(), (std::array<int, 3> { 200, 400, 600 })) << speed;
+        EXPECT_EQ (ProcessorTestAccess::currentBumpCentres (processor), (std::array<int, 3> { 200, 400, 600 })) << speed;
     }
 
     // A slow backward drift still moves every centre by one point per tick.
     processor.driftSpeed = -0.01f;
-    ASSERT_TRUE (waitFor ([&] { return processor.currentBumpCentres()[0] < 190; }));
+    ASSERT_TRUE (waitFor ([&] { return ProcessorTestAccess::currentBumpCentres (processor)[0] < 190; }));
 
     // Stopped: the tick after the last step builds the curve at the centres it left.
     processor.driftSpeed = 0.0f;
     std::this_thread::sleep_for (50ms);
-    const auto centres = processor.currentBumpCentres();
+    const auto centres = ProcessorTestAccess::currentBumpCentres (processor);
     EXPECT_EQ (centres[1] - centres[0], 200);
     EXPECT_EQ (centres[2] - centres[0], 400);
 
@@ -248,7 +249,7 @@ TEST (Processor, ATimerTickThatChangesNothingPublishesNothingAndTheDriftStaysExa
     for (size_t k = 0; k < shapes.size(); ++k)
         shapes[k] = { processor.bumps[k].amplitude.load(), processor.bumps[k].width.load() };
     kestrine::buildBumpCurve (expected, shapes, centres);
-    EXPECT_EQ (processor.currentBumpCurve(), expected);
+    EXPECT_EQ (ProcessorTestAccess::currentBumpCurve (processor), expected);
 }
 
 TEST (Processor, AMovedPositionPutsTheCentresBackAndRebuildsTheCurve)
@@ -258,19 +259,19 @@ TEST (Processor, AMovedPositionPutsTheCentresBackAndRebuildsTheCurve)
 
     // Let the bumps drift away from their positions, then stop them.
     setParameter (processor, "velocity", 0.5f);
-    ASSERT_TRUE (waitFor ([&] { return processor.currentBumpCentres()[0] > 260; }));
+    ASSERT_TRUE (waitFor ([&] { return ProcessorTestAccess::currentBumpCentres (processor)[0] > 260; }));
     setParameter (processor, "velocity", 0.0f);
     std::this_thread::sleep_for (30ms);
-    ASSERT_NE (processor.currentBumpCentres()[0], 200);
+    ASSERT_NE (ProcessorTestAccess::currentBumpCentres (processor)[0], 200);
 
     setParameter (processor, "amplitude2", 0.5f);
     setParameter (processor, "frequency2", 300.0f);
     EXPECT_FLOAT_EQ (processor.bumps[1].position.load(), 300.0f);
 
     // The timer thread serves the request within its next tick.
-    ASSERT_TRUE (waitFor ([&] { return peakIndex (processor.currentBumpCurve()) == 300; }));
-    EXPECT_FLOAT_EQ (processor.currentBumpCurve()[300], 0.5f);
-    EXPECT_EQ (processor.currentBumpCentres(), (std::array<int, 3> { 200, 300, 600 }));
+    ASSERT_TRUE (waitFor ([&] { return peakIndex (ProcessorTestAccess::currentBumpCurve (processor)) == 300; }));
+    EXPECT_FLOAT_EQ (ProcessorTestAccess::currentBumpCurve (processor)[300], 0.5f);
+    EXPECT_EQ (ProcessorTestAccess::currentBumpCentres (processor), (std::array<int, 3> { 200, 300, 600 }));
 }
 
 namespace
@@ -330,9 +331,9 @@ TEST (Processor, AnOfflineRenderHearsNoWallClockEvent)
         {
             // A tick that began before the first block may still finish: let it, then look.
             std::this_thread::sleep_for (20ms);
-            centresOffline = disturbed->currentBumpCentres();
+            centresOffline = ProcessorTestAccess::currentBumpCentres (*disturbed);
             std::this_thread::sleep_for (50ms);   // five ticks of the 10 ms timer
-            EXPECT_EQ (disturbed->currentBumpCentres(), centresOffline);
+            EXPECT_EQ (ProcessorTestAccess::currentBumpCentres (*disturbed), centresOffline);
         }
 
         if (block == 10)
@@ -354,6 +355,6 @@ TEST (Processor, AnOfflineRenderHearsNoWallClockEvent)
 
     disturbed->setNonRealtime (false);
     renderSine (*disturbed, 1, [] (int) {});
-    const auto centresInRealTime = disturbed->currentBumpCentres();
-    EXPECT_TRUE (waitFor ([&] { return disturbed->currentBumpCentres() != centresInRealTime; }));
+    const auto centresInRealTime = ProcessorTestAccess::currentBumpCentres (*disturbed);
+    EXPECT_TRUE (waitFor ([&] { return ProcessorTestAccess::currentBumpCentres (*disturbed) != centresInRealTime; }));
 }

@@ -5,6 +5,7 @@
 
 #include "EngineTestSupport.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,7 @@ TEST (RealTime, ProcessBlockNeitherAllocatesNorLocks)
     }
 
     // The signal did capture.
-    EXPECT_GT (processor.engine.capture.periodLength, 0);
+    EXPECT_GT (ProcessorTestAccess::engine (processor).capture.periodLength, 0);
 }
 
 // The processor's parameter listener runs on the audio thread when the host automates: it too

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST (Rendering, DefaultsGiveTheInputDelayedByExactlyTheLatency)
 
     expectDelayedBy (output.left, input.left, latency, "left");
     expectDelayedBy (output.right, input.right, latency, "right");
-    EXPECT_GT (processor.engine.capture.periodLength, 0);   // captures happened, and added nothing
+    EXPECT_GT (ProcessorTestAccess::engine (processor).capture.periodLength, 0);   // captures happened, and added nothing
 }
 
 TEST (Rendering, FullyDryGivesTheInputItself)
@@ -105,7 +106,7 @@ TEST (Rendering, ABlockOfNoSamplesOnlyMarksTheBlock)
     auto processor = audibleProcessor();
     render (*processor, musicalSignal (4000), 256);
 
-    const auto before = std::make_unique<kestrine::SampleRenderer> (processor->engine);
+    const auto before = std::make_unique<kestrine::SampleRenderer> (ProcessorTestAccess::engine (*processor));
     const float distortionBefore = processor->distortion.current, dryWetBefore = processor->dryWet.current;
     processor->blockProcessed = false;
 
@@ -114,7 +115,7 @@ TEST (Rendering, ABlockOfNoSamplesOnlyMarksTheBlock)
     processor->processBlock (empty, midi);
 
     EXPECT_TRUE (processor->blockProcessed.load());
-    EXPECT_EQ (std::memcmp (before.get(), &processor->engine, sizeof (kestrine::SampleRenderer)), 0);
+    EXPECT_EQ (std::memcmp (before.get(), &ProcessorTestAccess::engine (*processor), sizeof (kestrine::SampleRenderer)), 0);
     EXPECT_EQ (processor->distortion.current.load(), distortionBefore);
     EXPECT_EQ (processor->dryWet.current.load(), dryWetBefore);
 }
@@ -126,10 +127,10 @@ TEST (Rendering, TheDisplayShowsTheLastCaptureWithOrWithoutAnEditor)
     // of the same signal with the same curve.
     auto processor = audibleProcessor();
     const auto input = musicalSignal (8000);
-    const auto blank = processor->latestDisplayViews();
+    const auto blank = ProcessorTestAccess::latestDisplayViews (*processor);
 
     render (*processor, input, 512);
-    const auto shown = processor->latestDisplayViews();
+    const auto shown = ProcessorTestAccess::latestDisplayViews (*processor);
     EXPECT_NE (shown.sampleView, blank.sampleView);
     EXPECT_NE (shown.normalisedView, blank.normalisedView);
 
@@ -141,7 +142,7 @@ TEST (Rendering, TheDisplayShowsTheLastCaptureWithOrWithoutAnEditor)
 
     auto engine = std::make_unique<kestrine::SampleRenderer>();
     kestrine::test::TestMirrors mirrors;
-    mirrors.curve = processor->currentBumpCurve();
+    mirrors.curve = ProcessorTestAccess::currentBumpCurve (*processor);
     mirrors.distortion.current = mirrors.distortion.target = 0.8f;
     auto left = input.left, right = input.right;
     kestrine::DisplayViews expected;
@@ -151,7 +152,7 @@ TEST (Rendering, TheDisplayShowsTheLastCaptureWithOrWithoutAnEditor)
     EXPECT_EQ (shown.normalisedView, expected.normalisedView);
 
     // Reading them again without a new block gives the same views.
-    EXPECT_EQ (processor->latestDisplayViews().sampleView, shown.sampleView);
+    EXPECT_EQ (ProcessorTestAccess::latestDisplayViews (*processor).sampleView, shown.sampleView);
 }
 
 //==============================================================================
@@ -249,8 +250,8 @@ TEST (NonFiniteInput, TheEngineRecoversOnceTheSamplesHaveLeftIt)
         }
 
         // Captures went on: the views are those of the same last capture, and finite.
-        const auto& views = processor->latestDisplayViews();
-        EXPECT_EQ (views.sampleView, reference->latestDisplayViews().sampleView);
+        const auto& views = ProcessorTestAccess::latestDisplayViews (*processor);
+        EXPECT_EQ (views.sampleView, ProcessorTestAccess::latestDisplayViews (*reference).sampleView);
         EXPECT_TRUE (std::all_of (views.normalisedView.begin(), views.normalisedView.end(), [] (float v) { return std::isfinite (v); }));
         EXPECT_TRUE (std::isfinite (processor->distortion.current.load()));
     }

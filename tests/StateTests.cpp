@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 #include "PluginProcessor.h"
+#include "ProcessorTestAccess.h"
 #include "StateBlock.h"
 #include "StateBlockBuilders.h"
 #include "StateReader.h"
@@ -11,9 +12,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -299,7 +302,7 @@ TEST_F (StateTest, ARestoredStateReachesTheEngineAndGlides)
     EXPECT_EQ (processor.backgroundIndex.load(), 6);
 
     // The curve builders put the first bump back at its restored position within a tick.
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return processor.currentBumpCentres()[0] == 300; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ProcessorTestAccess::currentBumpCentres (processor)[0] == 300; }));
 
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -342,6 +345,16 @@ TEST_F (StateTest, HandlesHostileBlocks)
 
     const std::string entryOf1 = entry ("amplitude1", "0.2");
 
+    // Found by fuzzing: an exponent too long for the int in which the framework's reading of
+    // numbers keeps it (undefined behaviour there). Read as written, the number is beyond any
+    // double: an infinity, which takes the end of the range.
+    juce::MemoryOutputStream longExponent;
+    juce::Base64::convertFromBase64 (longExponent, "VkMyIf///388P3htbCB2ZXJzaW9uPSIxLjAiIGVuY29kaW5nPSJVVEYtTUFSQU1FVEVSUzgiPz4gPFBBUkFNRVRFUlM+"
+                                     "PFBBUkFNIGlkPSJhbXBsaXR1ZGUxIiB2YWx1ZT0iMDg4ODhlODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4ODg4"
+                                     "ODg4ODg4ODg4ODg4ODg4ODg4ODAuMCIvPjxQQVJBTSBpZD0iZGlzdDAiLz48L1BBUkFNRVRFUlM+");
+    const auto* longExponentBytes = static_cast<const std::uint8_t*> (longExponent.getData());
+    ASSERT_EQ (std::string (reinterpret_cast<const char*> (longExponentBytes), 4), "VC2!");
+
     struct Row { const char* name; Bytes block; const char* id; float expected; };
     const std::vector<Row> rows {
         { "50000 levels deep",            blockOf (nested (50000)),                                 nullptr, 0 },
@@ -363,6 +376,8 @@ TEST_F (StateTest, HandlesHostileBlocks)
         { "a megabyte of text and instructions", blockOf (documentWith (filler + entryOf1 + filler)), "amplitude1", 0.2f },
         { "instruction target hiding entries", blockOf (hiddenEntriesText(), 0x7fffffff, false),    nullptr, 0 },
         { "mismatched closing tag",       blockOf (documentWith ("<PARAM id=\"amplitude1\" value=\"0.2\"></PARAMS>")), nullptr, 0 },
+        { "exponent too long for an int", Bytes (longExponentBytes, longExponentBytes + longExponent.getDataSize()), "amplitude1", 0.5f },
+        { "negative exponent too long",   blockOf (documentWith (entry ("amplitude1", "-7e-" + std::string (60, '9')))), "amplitude1", 0.0f },
     };
 
     const Snapshot start (processor);
@@ -438,6 +453,51 @@ TEST_F (StateTest, NumbersThatAreNotFiniteLeaveParametersInRange)
 }
 
 //==============================================================================
+// A "value" text becomes a number the way the framework's String::getDoubleValue reads it, bit
+// for bit, for every text that the framework reads with defined behaviour: ordinary numbers and
+// every quirk of its reading (18 significant digits kept, "0e400" read as infinity, what
+// follows a number ignored). Where the framework's int exponent would overflow, the exponent
+// counts as written: an infinity or a zero of the number's sign.
+TEST (StateText, ValueTextsReadAsTheFrameworkReadsThemWhereThatIsDefined)
+{
+    const auto sameNumber = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0 || (std::isnan (a) && std::isnan (b)); };
+
+    const std::vector<std::string> ordinary {
+        "0", "1", "-1", "+2.5", " \t\n0.123", "0.12", "200", "-0.5", "7", "1e10", "1E-5", "-3.5e+2", ".5", "-.5", "5.",
+        "0.300000011920929", "123456.789", "0.1234567890123456789012", "123456789012345678901234567890", "00012.5000",
+        "0.000000000000000000001234", "9999999999999999999e-20", "2.2250738585072014e-308", "4.9e-324", "1.7976931348623157e308",
+        "1e", "1e+", "1e-", "1e-x", "abc", "wide", "", " ", "-", "+", ".", "-.", "e5", "-e5", "..5", "1.2.3", "12abc", "0x10", "1,5",
+        "0e400", "0e-400", "1e309", "-1e309", "1e-400", "-1e-400", "1e308", "1e-307", "1e-308", "9e-309", "1e310",
+        "nan", "NaN", "-nan", "nAn7", "na", "n", "inf", "-inf", "INF", "+Inf", "infinity", "in", "i",
+        "  -0", "-0.0", "-0", "0.0", "1e0000000000000000000005", "-1e-0000000000000000000000307", "1e2147483", "1e-2147483",
+        std::string (3000, '4') + "e-2147483000", "1e2147483647", "-1e-2147483647",
+        "1" + std::string (400, '0'), "1" + std::string (400, '0') + "e-300", "0." + std::string (400, '0') + "1e300",
+        std::string (2000, '7'), std::string (30000, '3'), "-" + std::string (25700, '9') + ".5",
+        "0.1" + std::string (100000, '1'), "\xc2\xa0" "7", "\xe2\x80\x83" "8", "\xc3\xa9" "5",
+    };
+
+    for (const auto& text : ordinary)
+    {
+        const auto juceText = juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+        EXPECT_TRUE (sameNumber (kestrine::state::numberOf (juceText), juceText.getDoubleValue())) << text.substr (0, 60);
+    }
+
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::pair<std::string, double> overflowing[] {
+        { "08888e" + std::string (52, '8') + "0.0", inf },
+        { "1e99999999999", inf },
+        { "-1e99999999999", -inf },
+        { "1e-99999999999", 0.0 },
+        { "-1e-99999999999", -0.0 },
+        { "0e2147483648", inf },
+        { "5e+" + std::string (1000000, '9'), inf },
+        { std::string (3000, '4') + "e-2147483648", 0.0 },
+    };
+
+    for (const auto& [text, expected] : overflowing)
+        EXPECT_TRUE (sameNumber (kestrine::state::numberOf (juce::String (text)), expected)) << text.substr (0, 60);
+}
+
 TEST (StateText, KeepsElementsAndAttributesInDocumentOrderAndNothingElse)
 {
     const auto xml = kestrine::state::readDocument (

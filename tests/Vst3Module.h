@@ -4,14 +4,17 @@
 // a host loads it, without JUCE's hosting layer in between.
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -217,5 +220,97 @@ namespace kestrine::test
         std::vector<std::uint8_t> bytes;
         int64 position = 0;
         uint32 references = 1;
+    };
+
+    /** A process call's parameter changes with one point of one parameter, as a host's
+        automation sends it. Lives on the stack: reference counting is kept but never deletes. */
+    class SingleParameterChange final  : public Vst::IParameterChanges,
+                                         public Vst::IParamValueQueue
+    {
+    public:
+        SingleParameterChange (Vst::ParamID id, Vst::ParamValue normalised) : parameterId (id), value (normalised) {}
+
+        int32 PLUGIN_API getParameterCount() override                                  { return 1; }
+        Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override      { return index == 0 ? this : nullptr; }
+        Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
+
+        Vst::ParamID PLUGIN_API getParameterId() override   { return parameterId; }
+        int32 PLUGIN_API getPointCount() override           { return 1; }
+
+        tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& pointValue) override
+        {
+            if (index != 0)
+                return kResultFalse;
+
+            sampleOffset = 0;
+            pointValue = value;
+            return kResultTrue;
+        }
+
+        tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override   { return kResultFalse; }
+
+        tresult PLUGIN_API queryInterface (const TUID, void** object) override
+        {
+            *object = nullptr;
+            return kNoInterface;
+        }
+
+        uint32 PLUGIN_API addRef() override   { return 1; }
+        uint32 PLUGIN_API release() override  { return 1; }
+
+    private:
+        const Vst::ParamID parameterId;
+        const Vst::ParamValue value;
+    };
+
+    /** Stereo blocks of a sine through the component's process call, as a host's audio thread
+        would send them, with the host's parameter changes for each block if any. */
+    class AudioFeed
+    {
+    public:
+        static constexpr int32 blockSize = 512;
+        using Channels = std::array<std::array<float, blockSize>, 2>;
+
+        explicit AudioFeed (Vst::IAudioProcessor& p) : processor (p)
+        {
+            Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
+            ok = processor.setupProcessing (setup) == kResultOk;
+        }
+
+        bool process (Vst::IParameterChanges* changes = nullptr)
+        {
+            for (int i = 0; i < blockSize; ++i, phase += 0.05)
+                for (auto& channel : input)
+                    channel[static_cast<size_t> (i)] = static_cast<float> (0.5 * std::sin (phase));
+
+            std::array<float*, 2> in { input[0].data(), input[1].data() };
+            std::array<float*, 2> out { output[0].data(), output[1].data() };
+            Vst::AudioBusBuffers inputBus {}, outputBus {};
+            inputBus.numChannels = 2;
+            inputBus.channelBuffers32 = in.data();
+            outputBus.numChannels = 2;
+            outputBus.channelBuffers32 = out.data();
+
+            Vst::ProcessData data {};
+            data.processMode = Vst::kRealtime;
+            data.symbolicSampleSize = Vst::kSample32;
+            data.numSamples = blockSize;
+            data.numInputs = 1;
+            data.numOutputs = 1;
+            data.inputs = &inputBus;
+            data.outputs = &outputBus;
+            data.inputParameterChanges = changes;
+            return processor.process (data) == kResultOk;
+        }
+
+        /** The output of the last block. */
+        const Channels& lastOutput() const noexcept   { return output; }
+
+        bool ok = false;
+
+    private:
+        Vst::IAudioProcessor& processor;
+        Channels input {}, output {};
+        double phase = 0.0;
     };
 }

@@ -1,4 +1,5 @@
 #include "DisplayGeometry.h"
+#include "engine/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,13 +9,12 @@ namespace kestrine
 {
     int truncateToInt (float value) noexcept
     {
-        constexpr float lowest = static_cast<float> (std::numeric_limits<int>::min());
-        constexpr float highest = 2147483520.0f;   // largest float below 2^31
+        constexpr int highest = 2147483520;   // largest float below 2^31
 
         if (std::isnan (value))
             return 0;
 
-        return static_cast<int> (std::clamp (value, lowest, highest));
+        return truncatedWithin (value, std::numeric_limits<int>::min(), highest);
     }
 
     int waveformHeight (float value) noexcept

@@ -1,8 +1,7 @@
 #include "BumpCurve.h"
+#include "FiniteValues.h"
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace kestrine
 {
@@ -32,12 +31,17 @@ namespace kestrine
         curve.fill (0.0f);
 
         for (size_t k = 0; k < shapes.size(); ++k)
-            addBump (curve, shapes[k].amplitude, static_cast<int> (shapes[k].width), centres[k]);
+            addBump (curve, shapes[k].amplitude, truncatedWithin (shapes[k].width, 0, curvePoints), centres[k]);
     }
 
     int driftedCentre (int centre, float speed) noexcept
     {
-        const int p = static_cast<int> (speed * driftPerCall + static_cast<float> (centre));
+        // A speed that is no finite number does not move the bump. A wider move than -1 or
+        // curvePoints wraps the same way as those two.
+        if (! std::isfinite (speed))
+            return centre;
+
+        const int p = truncatedWithin (speed * driftPerCall + static_cast<float> (centre), -1, curvePoints);
 
         if (p >= curvePoints)
             return 0;
@@ -46,18 +50,6 @@ namespace kestrine
             return curvePoints;
 
         return p;
-    }
-
-    namespace
-    {
-        // Equal bits: unlike ==, tells -0 from 0 and finds a NaN equal to itself.
-        bool sameBits (float a, float b) noexcept
-        {
-            std::uint32_t x = 0, y = 0;
-            std::memcpy (&x, &a, sizeof x);
-            std::memcpy (&y, &b, sizeof y);
-            return x == y;
-        }
     }
 
     bool LastCurveBuild::tickChangesNothing (const CurveInputs& current, float speed) const noexcept

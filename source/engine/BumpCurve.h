@@ -30,7 +30,8 @@ namespace kestrine
     };
 
     /** Rebuilds the curve as the sum of three raised-cosine bumps at the given centres.
-        A bump is drawn only where it fits wholly inside the period. */
+        A bump is drawn only where it fits wholly inside the period; a width that is no number
+        draws nothing. */
     void buildBumpCurve (BumpCurveTable& curve,
                          const std::array<BumpShape, numBumps>& shapes,
                          const std::array<int, numBumps>& centres) noexcept;
@@ -39,7 +40,8 @@ namespace kestrine
     void addBump (BumpCurveTable& curve, float amplitude, int width, int centre) noexcept;
 
     /** One drift step of a bump centre: moves it by speed x 10 points, truncated towards zero,
-        wrapping 800 and beyond to 0 and negative centres to 800. */
+        wrapping 800 and beyond to 0 and negative centres to 800. A speed that is no finite
+        number leaves the centre where it is. */
     int driftedCentre (int centre, float speed) noexcept;
 
     /** What a curve is built from: the bumps' shapes and the centres they stand at. */

@@ -28,6 +28,7 @@ namespace kestrine
         bool process (float* left, float* right, int numSamples, Mirrors& mirrors) noexcept
         {
             bool captured = false;
+            followLayout (right != nullptr);
 
             // In pieces of at most lookAhead samples, within one epoch of the capture: its
             // analyses then find all they need once a piece is written, and a cycle captured in
@@ -130,8 +131,7 @@ namespace kestrine
                         bumpPlaying = false;
                 }
 
-                const float d = smoothedStep (mirrors.distortion.current.load(), mirrors.distortion.target.load());
-                mirrors.distortion.current.store (d);
+                const float d = advanceSmoothed (mirrors.distortion);
 
                 const auto write = static_cast<size_t> (delayWriteIndex);
                 const auto read = static_cast<size_t> (delayReadIndex);
@@ -139,8 +139,7 @@ namespace kestrine
                 delayLeft[write] = shape (inLeft, d);
                 const float wetLeft = delayLeft[read] + q;
 
-                const float m = smoothedStep (mirrors.dryWet.current.load(), mirrors.dryWet.target.load());
-                mirrors.dryWet.current.store (m);
+                const float m = advanceSmoothed (mirrors.dryWet);
 
                 left[i] = m * wetLeft + inLeft * (1.0f - m);
 
@@ -159,6 +158,22 @@ namespace kestrine
         }
 
         void keepCapturedCurve() noexcept;
+
+        /** A single channel is rendered through delayLeft alone, so delayRight falls behind.
+            When a second channel comes back, its line takes the left one's history: after any
+            change of layout both channels go on from the same past. */
+        void followLayout (bool stereo) noexcept
+        {
+            if (! stereo)
+                rightLineBehind = true;
+            else if (rightLineBehind)
+            {
+                delayRight = delayLeft;
+                rightLineBehind = false;
+            }
+        }
+
+        bool rightLineBehind = false;   // delayRight missed samples that delayLeft holds
 
         BumpPlayback playback;
         const BumpCurveTable* capturedCurve = nullptr;   // the curve the last capture took

@@ -33,4 +33,17 @@ namespace kestrine
 
         return std::isfinite (target) ? target : (std::isfinite (current) ? current : 0.0f);
     }
+
+    /** One smoothing step of an amount (atomic `current` and `target`) whose current value
+        another thread may set at any time to make it jump. The step is stored only if current
+        still holds the value it was computed from, so a jump stored in between is never
+        overwritten by a step from the older value: the engine goes on from the jump. Returns
+        the value in effect for this sample. */
+    template <typename Amount>
+    float advanceSmoothed (Amount& amount) noexcept
+    {
+        float from = amount.current.load();
+        const float next = smoothedStep (from, amount.target.load());
+        return amount.current.compare_exchange_strong (from, next) ? next : from;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 
 namespace kestrine
@@ -32,6 +33,10 @@ namespace kestrine
         /** Reader side: takes the newest published value, if any; returns true when it changed. */
         bool fetch() noexcept
         {
+           #ifndef NDEBUG
+            const OneReaderAtATime check (readerInside);
+           #endif
+
             if ((middle.load (std::memory_order_relaxed) & freshBit) == 0)
                 return false;
 
@@ -50,6 +55,25 @@ namespace kestrine
         }
 
     private:
+       #ifndef NDEBUG
+        // Debug builds check the single reader: no two threads inside fetch() at once.
+        struct OneReaderAtATime
+        {
+            explicit OneReaderAtATime (std::atomic<bool>& inside) noexcept : flag (inside)
+            {
+                const bool anotherReader = flag.exchange (true);
+                assert (! anotherReader);
+                (void) anotherReader;
+            }
+
+            ~OneReaderAtATime() { flag = false; }
+
+            std::atomic<bool>& flag;
+        };
+
+        std::atomic<bool> readerInside { false };
+       #endif
+
         static constexpr std::uint8_t freshBit  = 0x4;
         static constexpr std::uint8_t indexMask = 0x3;
 
