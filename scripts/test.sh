@@ -86,7 +86,7 @@ cmake --build build-tsan -j"$jobs" --target kestrine-tests
 step "ThreadSanitizer tests"
 # setarch -R: ThreadSanitizer needs the address-space layout it knows, without randomisation.
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
-    setarch "$(uname -m)" -R build-tsan/tests/kestrine-tests --gtest_filter='Concurrency*:Processor.*:UpdateNotice.*'
+    setarch "$(uname -m)" -R build-tsan/tests/kestrine-tests --gtest_filter='Concurrency*:Processor.*:UpdateNotice.*:HostValues.Every*:HostValues.AMirror*:EditorTest.ANaN*'
 
 step "AddressSanitizer and fuzzer build"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja "${cached[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRINE_FUZZ=ON -DKESTRINE_TOOLS=OFF -DKESTRINE_VERSION_URL=$loopback_url
