@@ -17,13 +17,13 @@
 // Exits 1 with a one-line message when a file cannot be read or written; a file it cannot
 // write keeps its old contents, and no temporary file is left behind.
 
+#include "../tools/EscapeGuard.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -330,23 +330,7 @@ namespace
 
 int main (int argc, char** argv)
 {
-    // Whatever escapes ends the run with one line.
-    try
-    {
-        return run (argc, argv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        std::cerr << "kestrine-lv2-turtle-fix: out of memory\n";
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "kestrine-lv2-turtle-fix: unexpected failure: " << e.what() << "\n";
-    }
-    catch (...)
-    {
-        std::cerr << "kestrine-lv2-turtle-fix: unexpected failure\n";
-    }
-
-    return 1;
+    return kestrine::tools::runReportingEscapes ([&] { return run (argc, argv); },
+                                                 [] (const std::string& message) { std::cerr << "kestrine-lv2-turtle-fix: " << message << "\n"; },
+                                                 1);
 }

@@ -1,4 +1,5 @@
 #include "Demo.h"
+#include "EscapeGuard.h"
 #include "RenderOptions.h"
 #include "RenderSession.h"
 
@@ -6,8 +7,6 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <iostream>
 #include <unistd.h>
 
@@ -157,24 +156,7 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    // Whatever escapes (memory exhausted, a failure inside the framework) ends the run with one
-    // line, after the framework has been shut down by the unwinding.
-    try
-    {
-        return runTool (argc, argv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        printError ("out of memory");
-    }
-    catch (const std::exception& e)
-    {
-        printError (juce::String ("unexpected failure: ") + e.what());
-    }
-    catch (...)
-    {
-        printError ("unexpected failure");
-    }
-
-    return exitFailed;
+    return kestrine::tools::runReportingEscapes ([&] { return runTool (argc, argv); },
+                                                 [] (const std::string& message) { printError (juce::String (message)); },
+                                                 exitFailed);
 }

@@ -13,6 +13,7 @@
 //
 // kestrine-assets --presets DIR --bundle Kestrine.vst3 --vst3-presets DIR --lv2-presets DIR
 //                 --snapshots DIR --snapshot-preset NAME
+#include "../EscapeGuard.h"
 #include "DemoInput.h"
 #include "EditorSnapshot.h"
 #include "FactoryPreset.h"
@@ -25,9 +26,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <exception>
 #include <iostream>
-#include <new>
 #include <map>
 #include <optional>
 
@@ -398,23 +397,7 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    // Whatever escapes ends the run with one line, after the unwinding shut the framework down.
-    try
-    {
-        return runTool (argc, argv);
-    }
-    catch (const std::bad_alloc&)
-    {
-        printError ("out of memory");
-    }
-    catch (const std::exception& e)
-    {
-        printError (juce::String ("unexpected failure: ") + e.what());
-    }
-    catch (...)
-    {
-        printError ("unexpected failure");
-    }
-
-    return 1;
+    return kestrine::tools::runReportingEscapes ([&] { return runTool (argc, argv); },
+                                                 [] (const std::string& message) { printError (juce::String (message)); },
+                                                 1);
 }
