@@ -45,15 +45,15 @@ namespace
         return result;
     }
 
-    /** The LV2 specification bundles of the system (lv2-dev's), linked into a folder of their
-        own: bundles that declare a specification or an ontology and no plug-in. What else is
+    /** The system's LV2 vocabulary bundles (lv2-dev's: the core and its extensions, which
+        describe terms and no plug-in), linked into a folder of their own. What else is
         installed beside them (another vendor's plug-ins) stays out of the tests' sight. The
-        system folders are those where Linux distributions install the specifications. */
-    const juce::File& lv2Specifications()
+        system folders are those where Linux distributions install these bundles. */
+    const juce::File& lv2Vocabularies()
     {
-        static const struct Specifications
+        static const struct Vocabularies
         {
-            Specifications()
+            Vocabularies()
             {
                 for (const auto* systemFolder : { "/usr/lib/lv2", "/usr/local/lib/lv2" })
                 {
@@ -69,18 +69,18 @@ namespace
                 }
             }
 
-            const kestrine::test::ScratchFolder scratch { "kestrine-lv2-specifications" };
-        } specifications;
+            const kestrine::test::ScratchFolder scratch { "kestrine-lv2-vocabularies" };
+        } vocabularies;
 
-        return specifications.scratch.folder;
+        return vocabularies.scratch.folder;
     }
 
     /** The lilv tools see the bundles under test (the folder holding the built bundle and its
-        presets) and the LV2 specifications, nothing else installed on the machine. */
+        presets) and the LV2 vocabularies, nothing else installed on the machine. */
     juce::StringArray withLv2Path (const juce::StringArray& command)
     {
         juce::StringArray withEnvironment { "env", "LV2_PATH=" + lv2Bundle().getParentDirectory().getFullPathName()
-                                                       + ":" + lv2Specifications().getFullPathName() };
+                                                       + ":" + lv2Vocabularies().getFullPathName() };
         withEnvironment.addArray (command);
         return withEnvironment;
     }
