@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineConstants.h"
+#include "RightLineFollower.h"
 
 #include <algorithm>
 #include <array>
@@ -18,16 +19,7 @@ namespace kestrine
             channel. */
         void store (const float* left, const float* right, int n) noexcept
         {
-            // As in the renderer: a single channel is kept in the left line alone, and when a
-            // second channel comes back its line takes the left one's history.
-            if (right == nullptr)
-                rightLineBehind = true;
-            else if (rightLineBehind)
-            {
-                delayedRight = delayedLeft;
-                rightLineBehind = false;
-            }
-
+            rightLine.follow (right != nullptr, delayedLeft, delayedRight);
             copyIn (delayedLeft, left, n);
             if (right != nullptr)
                 copyIn (delayedRight, right, n);
@@ -73,6 +65,6 @@ namespace kestrine
         Line delayedRight {};
         int writeIndex = lookAhead;
         int readIndex = 0;   // always lookAhead positions behind the write index
-        bool rightLineBehind = false;   // delayedRight missed samples that delayedLeft holds
+        RightLineFollower rightLine;
     };
 }

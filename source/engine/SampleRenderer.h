@@ -5,6 +5,7 @@
 #include "CycleCapture.h"
 #include "DisplayViews.h"
 #include "EngineConstants.h"
+#include "RightLineFollower.h"
 #include "Shaping.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ namespace kestrine
         bool process (float* left, float* right, int numSamples, Mirrors& mirrors) noexcept
         {
             bool captured = false;
-            followLayout (right != nullptr);
+            rightLine.follow (right != nullptr, delayLeft, delayRight);
 
             // In pieces of at most lookAhead samples, within one epoch of the capture: its
             // analyses then find all they need once a piece is written, and a cycle captured in
@@ -159,21 +160,7 @@ namespace kestrine
 
         void keepCapturedCurve() noexcept;
 
-        /** A single channel is rendered through delayLeft alone, so delayRight falls behind.
-            When a second channel comes back, its line takes the left one's history: after any
-            change of layout both channels go on from the same past. */
-        void followLayout (bool stereo) noexcept
-        {
-            if (! stereo)
-                rightLineBehind = true;
-            else if (rightLineBehind)
-            {
-                delayRight = delayLeft;
-                rightLineBehind = false;
-            }
-        }
-
-        bool rightLineBehind = false;   // delayRight missed samples that delayLeft holds
+        RightLineFollower rightLine;   // a single channel is rendered through delayLeft alone
 
         BumpPlayback playback;
         const BumpCurveTable* capturedCurve = nullptr;   // the curve the last capture took
