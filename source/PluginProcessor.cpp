@@ -256,7 +256,7 @@ void CompressorAudioProcessor::rebuildCurveAtPositions()
     const std::lock_guard<std::mutex> lock (curveBuildLock);
 
     for (size_t k = 0; k < kestrine::numBumps; ++k)
-        bumpCentre[k] = kestrine::truncatedWithin (bumps[k].position.load(), 0, kestrine::curvePoints);
+        bumpCentre[k] = kestrine::centreAtPosition (bumps[k].position.load());
 
     buildCurveAndDrift();
 }

@@ -1,7 +1,7 @@
 #include "AudioClock.h"
+#include "FiniteValues.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace kestrine
 {
@@ -20,8 +20,7 @@ namespace kestrine
 
         bool sameShape (const BumpShape& a, const BumpShape& b) noexcept
         {
-            return std::memcmp (&a.amplitude, &b.amplitude, sizeof (float)) == 0
-                && std::memcmp (&a.width, &b.width, sizeof (float)) == 0;
+            return sameBits (a.amplitude, b.amplitude) && sameBits (a.width, b.width);
         }
     }
 
@@ -50,7 +49,7 @@ namespace kestrine
 
         for (size_t k = 0; k < shapes.size(); ++k)
         {
-            const int width = static_cast<int> (shapes[k].width);
+            const int width = drawnWidth (shapes[k].width);
             const int r = centres[k] < 0 ? 0 : centres[k];
             const int m = r > curvePoints ? curvePoints : r;
 
@@ -88,7 +87,7 @@ namespace kestrine
     void ClockedBumpCurve::placeAt (const std::array<float, numBumps>& positions, const DriftSettings& settings) noexcept
     {
         for (size_t k = 0; k < bumpCentres.size(); ++k)
-            bumpCentres[k] = static_cast<int> (positions[k]);
+            bumpCentres[k] = centreAtPosition (positions[k]);
 
         buildAndDrift (settings);
     }

@@ -31,7 +31,17 @@ namespace kestrine
         curve.fill (0.0f);
 
         for (size_t k = 0; k < shapes.size(); ++k)
-            addBump (curve, shapes[k].amplitude, truncatedWithin (shapes[k].width, 0, curvePoints), centres[k]);
+            addBump (curve, shapes[k].amplitude, drawnWidth (shapes[k].width), centres[k]);
+    }
+
+    int centreAtPosition (float position) noexcept
+    {
+        return truncatedWithin (position, 0, curvePoints);
+    }
+
+    int drawnWidth (float width) noexcept
+    {
+        return truncatedWithin (width, 0, curvePoints);
     }
 
     int driftedCentre (int centre, float speed) noexcept

@@ -36,6 +36,14 @@ namespace kestrine
                          const std::array<BumpShape, numBumps>& shapes,
                          const std::array<int, numBumps>& centres) noexcept;
 
+    /** The centre a bump stands at for its Position: truncated towards zero, limited to the
+        period, and defined for every float. */
+    int centreAtPosition (float position) noexcept;
+
+    /** The integer half-width a bump is drawn with for its Width: truncated towards zero, and
+        defined for every float (NaN gives 0, which draws nothing). */
+    int drawnWidth (float width) noexcept;
+
     /** Adds one bump of amplitude a and integer half-width w at centre r. */
     void addBump (BumpCurveTable& curve, float amplitude, int width, int centre) noexcept;
 
