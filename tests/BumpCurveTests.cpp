@@ -159,14 +159,6 @@ TEST (FiniteValues, ConversionsToIntegersAreDefinedForEveryFloat)
     for (const auto& r : rows)
         EXPECT_EQ (truncatedWithin (r.value, r.lowest, r.highest), r.expected) << r.value << " in " << r.lowest << ".." << r.highest;
 
-    // A host's normalised value: limited to 0..1, refused when it is no finite number.
-    EXPECT_EQ (acceptedNormalised (0.25f), 0.25f);
-    EXPECT_EQ (acceptedNormalised (1.5f), 1.0f);
-    EXPECT_EQ (acceptedNormalised (-0.5f), 0.0f);
-    EXPECT_FALSE (acceptedNormalised (nan).has_value());
-    EXPECT_FALSE (acceptedNormalised (inf).has_value());
-    EXPECT_FALSE (acceptedNormalised (-inf).has_value());
-
     EXPECT_TRUE (sameBits (nan, nan));
     EXPECT_FALSE (sameBits (0.0f, -0.0f));
 }

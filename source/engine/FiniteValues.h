@@ -1,10 +1,7 @@
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <type_traits>
 
 // Rules for numbers that come from outside (a host's parameter value, a mirror of one): no value,
@@ -26,17 +23,6 @@ namespace kestrine
             return highest;
 
         return static_cast<int> (value);
-    }
-
-    /** The normalised value (0 to 1) that a parameter takes when a host offers one: a value
-        outside 0 to 1 is limited to it, and one that is no finite number is refused (nothing),
-        so the parameter keeps its current value. */
-    inline std::optional<float> acceptedNormalised (float offered) noexcept
-    {
-        if (! std::isfinite (offered))
-            return std::nullopt;
-
-        return std::clamp (offered, 0.0f, 1.0f);
     }
 
     /** True when a and b are the same bits: a value read twice compares equal to itself even
