@@ -319,13 +319,8 @@ void CompressorAudioProcessorEditor::collectTickArea()
     }
 
     const auto bumps = bumpsFromMirrors();
-    const auto sameBump = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
-    {
-        return a.amplitude == b.amplitude && a.position == b.position && a.width == b.width;
-    };
 
-    if (! frameCaching || ! shownWaveformKnown
-        || ! std::equal (bumps.begin(), bumps.end(), shownCurveBumps.begin(), sameBump))
+    if (! frameCaching || ! shownWaveformKnown || bumps != shownCurveBumps)
     {
         tickArea.add (displayArea());
         shownCurveBumps = bumps;
@@ -385,7 +380,6 @@ juce::Rectangle<int> CompressorAudioProcessorEditor::wholeRows (juce::Rectangle<
     // line, a flat trace) would change that pixel. Whole rows cut no run.
     return { 0, area.getY(), getWidth(), area.getHeight() };
 }
-
 
 void CompressorAudioProcessorEditor::sliderValueChanged (juce::Slider*)
 {
@@ -569,12 +563,7 @@ const kestrine::DisplayCurve& CompressorAudioProcessorEditor::displayedCurve()
 {
     const auto bumps = bumpsFromMirrors();
 
-    const auto same = [] (const kestrine::DisplayBump& a, const kestrine::DisplayBump& b)
-    {
-        return a.amplitude == b.amplitude && a.position == b.position && a.width == b.width;
-    };
-
-    if (! (frameCaching && displayCurveBuilt && std::equal (bumps.begin(), bumps.end(), displayCurveBumps.begin(), same)))
+    if (! (frameCaching && displayCurveBuilt && bumps == displayCurveBumps))
     {
         kestrine::buildDisplayCurve (displayCurve, bumps);
         displayCurveBumps = bumps;
@@ -680,7 +669,6 @@ kestrine::HandlePassContext CompressorAudioProcessorEditor::handlePassContext()
 
     return context;
 }
-
 
 void CompressorAudioProcessorEditor::runHandlePass()
 {

@@ -68,6 +68,13 @@ namespace kestrine
         float width = 0.0f;      // half the span in points
     };
 
+    inline bool operator== (const DisplayBump& a, const DisplayBump& b) noexcept
+    {
+        return a.amplitude == b.amplitude && a.position == b.position && a.width == b.width;
+    }
+
+    inline bool operator!= (const DisplayBump& a, const DisplayBump& b) noexcept    { return ! (a == b); }
+
     /** The points a displayed bump covers: entries start to end - 1, centred on centre. */
     struct BumpSpan
     {
