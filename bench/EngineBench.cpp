@@ -14,6 +14,7 @@
 #include "X11TestWindow.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "../tests/EditorTestAccess.h"
 #include "../tests/ProcessorTestAccess.h"
 #include "engine/Shaping.h"
 
@@ -423,7 +424,7 @@ namespace
         {
             editor.timerCallback();
             juce::Graphics g (image);
-            g.reduceClipRegion (editor.lastTickArea());
+            g.reduceClipRegion (EditorTestAccess::lastTickArea (editor));
             editor.paintEntireComponent (g, true);
         });
     }

@@ -51,18 +51,14 @@ public:
         repaints while audio flows. Nothing else in the window changes with the audio. */
     juce::Rectangle<int> displayArea() const noexcept;
 
-    /** What the last tick of the timer asked to repaint: with frames kept, the rows of the
-        stretches of the waveform that changed and, when the handle pass would change them or
-        their looks changed, of the handles; or the whole display area when the curve changed.
-        Empty when no block was processed. */
-    const juce::RectangleList<int>& lastTickArea() const noexcept    { return tickArea; }
-
     /** Frames are drawn with what does not change between them kept from frame to frame (on
         by default). Off, every frame is drawn afresh, the plain way: the same pixels, more
         slowly. */
     void setFrameCaching (bool shouldCache) noexcept;
 
 private:
+    friend struct EditorTestAccess;   // the tests' and the benchmark's door to what the last tick asked for
+
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
 
@@ -157,6 +153,10 @@ private:
     bool shownWaveformKnown = false;
     std::array<kestrine::DisplayBump, kestrine::numBumps> shownCurveBumps {};
     bool viewsTakenByTick = false;
+    // What the last tick of the timer asked to repaint: with frames kept, the rows of the
+    // stretches of the waveform that changed and, when the handle pass would change them or their
+    // looks changed, of the handles; or the whole display area when the curve changed. Empty
+    // when no block was processed.
     juce::RectangleList<int> tickArea;
 
     // Per handle, how it looked (dragging, selected) when a tick last asked to repaint it.

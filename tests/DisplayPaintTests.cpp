@@ -3,6 +3,7 @@
 #include "EditorSnapshot.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "EditorTestAccess.h"
 #include "ProcessorTestAccess.h"
 #include "TestHelpers.h"
 #include "X11TestWindow.h"
@@ -649,7 +650,7 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         const auto tickOverKept = [&]
         {
             editor->timerCallback();
-            const auto area = editor->lastTickArea();
+            const auto area = EditorTestAccess::lastTickArea (*editor);
             juce::Graphics g (kept);
             g.reduceClipRegion (area);
             editor->paintEntireComponent (g, true);
@@ -720,7 +721,7 @@ TEST_F (DisplayPaintTest, KeptFramesAndTicksGiveThePixelsOfAPlainFullRepaint)
         setParameter (processor, "amplitude2", 0.2f);
         processor.blockProcessed = true;
         editor->timerCallback();
-        EXPECT_TRUE (editor->lastTickArea().containsRectangle (editor->displayArea()));
+        EXPECT_TRUE (EditorTestAccess::lastTickArea (*editor).containsRectangle (editor->displayArea()));
         setParameter (processor, "amplitude2", 0.0f);
     }
 }
