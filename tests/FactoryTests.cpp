@@ -440,12 +440,8 @@ TEST (Factory, AHandleDragIsOneEditOfEachOfItsParametersThroughTheWrapper)
         EditRecorder host;
         ASSERT_EQ (plugin.controller->setComponentHandler (&host), kResultOk);
 
-        auto* audioProcessor = query<Vst::IAudioProcessor> (plugin.component);
-        ASSERT_NE (audioProcessor, nullptr);
-        AudioFeed audio (*audioProcessor);
+        AudioFeed audio (*plugin.component);
         ASSERT_TRUE (audio.ok);
-        plugin.component->setActive (true);
-        audioProcessor->setProcessing (true);
 
         IPlugView* view = plugin.controller->createView (Vst::ViewType::kEditor);
         ASSERT_NE (view, nullptr);
@@ -516,9 +512,6 @@ TEST (Factory, AHandleDragIsOneEditOfEachOfItsParametersThroughTheWrapper)
         view->removed();
         view->setFrame (nullptr);
         view->release();
-        audioProcessor->setProcessing (false);
-        plugin.component->setActive (false);
-        audioProcessor->release();
         plugin.controller->setComponentHandler (nullptr);
     }
     factory->release();

@@ -156,12 +156,8 @@ TEST (HostValues, ThroughTheVst3ControllerAndTheProcessCallsQueue)
     {
         ConnectedPlugin plugin (*factory);
         ASSERT_NE (plugin.controller, nullptr);
-        auto* audioProcessor = query<Vst::IAudioProcessor> (plugin.component);
-        ASSERT_NE (audioProcessor, nullptr);
-        AudioFeed audio (*audioProcessor);
+        AudioFeed audio (*plugin.component);
         ASSERT_TRUE (audio.ok);
-        plugin.component->setActive (true);
-        audioProcessor->setProcessing (true);
 
         const auto savedValue = [&] (const char* id)
         {
@@ -201,10 +197,6 @@ TEST (HostValues, ThroughTheVst3ControllerAndTheProcessCallsQueue)
                     EXPECT_TRUE (outputIsFinite());
                     EXPECT_EQ (savedValue (id), expectedAfter (*reader.processor.parameters.getParameter (id), offer.normalised));
                 }
-
-        audioProcessor->setProcessing (false);
-        plugin.component->setActive (false);
-        audioProcessor->release();
     }
     factory->release();
 }

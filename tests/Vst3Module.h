@@ -264,18 +264,37 @@ namespace kestrine::test
     };
 
     /** Stereo blocks of a sine through the component's process call, as a host's audio thread
-        would send them, with the host's parameter changes for each block if any. */
+        would send them, with the host's parameter changes for each block if any. The component
+        is set up, activated and processing while the feed lives; ok tells that all of it took. */
     class AudioFeed
     {
     public:
         static constexpr int32 blockSize = 512;
         using Channels = std::array<std::array<float, blockSize>, 2>;
 
-        explicit AudioFeed (Vst::IAudioProcessor& p) : processor (p)
+        explicit AudioFeed (Vst::IComponent& c) : component (c), processor (query<Vst::IAudioProcessor> (&c))
         {
+            if (processor == nullptr)
+                return;
+
             Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, 48000.0 };
-            ok = processor.setupProcessing (setup) == kResultOk;
+            ok = processor->setupProcessing (setup) == kResultOk;
+            component.setActive (true);
+            processor->setProcessing (true);
         }
+
+        ~AudioFeed()
+        {
+            if (processor == nullptr)
+                return;
+
+            processor->setProcessing (false);
+            component.setActive (false);
+            processor->release();
+        }
+
+        AudioFeed (const AudioFeed&) = delete;
+        AudioFeed& operator= (const AudioFeed&) = delete;
 
         bool process (Vst::IParameterChanges* changes = nullptr)
         {
@@ -300,7 +319,7 @@ namespace kestrine::test
             data.inputs = &inputBus;
             data.outputs = &outputBus;
             data.inputParameterChanges = changes;
-            return processor.process (data) == kResultOk;
+            return processor->process (data) == kResultOk;
         }
 
         /** The output of the last block. */
@@ -309,7 +328,8 @@ namespace kestrine::test
         bool ok = false;
 
     private:
-        Vst::IAudioProcessor& processor;
+        Vst::IComponent& component;
+        Vst::IAudioProcessor* const processor;
         Channels input {}, output {};
         double phase = 0.0;
     };
