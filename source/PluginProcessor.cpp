@@ -540,7 +540,6 @@ const kestrine::DisplayViews& CompressorAudioProcessor::latestDisplayViews() noe
 //==============================================================================
 namespace
 {
-    const juce::Identifier stateType { "PARAMETERS" };
     const juce::Identifier entryType { "PARAM" };
     const juce::Identifier idProperty { "id" };
     const juce::Identifier valueProperty { "value" };
@@ -644,14 +643,9 @@ void CompressorAudioProcessor::setStateInformation (const void* data, int sizeIn
 {
     // A block that fails any check is ignored as a whole: the parameters and the tree stay as
     // they were. Only the replacement itself happens under the container's lock.
-    const auto text = kestrine::state::extractText (data, sizeInBytes);
+    const auto xml = kestrine::state::readStateBlock (data, sizeInBytes);
 
-    if (! text.has_value())
-        return;
-
-    const auto xml = kestrine::state::readDocument (*text);
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+    if (xml == nullptr)
         return;
 
     auto restored = juce::ValueTree::fromXml (*xml);

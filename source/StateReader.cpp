@@ -1,4 +1,5 @@
 #include "StateReader.h"
+#include "StateBlock.h"
 
 #include <expat.h>
 
@@ -134,6 +135,21 @@ std::unique_ptr<juce::XmlElement> readDocument (std::string_view text)
         return nullptr;
 
     return builder.takeRoot();
+}
+
+std::unique_ptr<juce::XmlElement> readStateBlock (const void* block, int blockSize)
+{
+    const auto text = extractText (block, blockSize);
+
+    if (! text.has_value())
+        return nullptr;
+
+    auto root = readDocument (*text);
+
+    if (root == nullptr || ! root->getTagName().equalsIgnoreCase ("PARAMETERS"))
+        return nullptr;
+
+    return root;
 }
 
 double numberOf (const juce::String& text) noexcept

@@ -27,6 +27,12 @@ namespace kestrine::state
         maximumElementLevels levels or maximumNames names, more than maximumTextBytes bytes. */
     std::unique_ptr<juce::XmlElement> readDocument (std::string_view text);
 
+    /** The parameter tree of a whole state block, as a restore takes it: the block's text
+        (see extractText), read by readDocument, whose root is "PARAMETERS" in any letter case.
+        Nothing for a block that a restore ignores, so a tool can tell such a block from one
+        the plug-in takes. */
+    std::unique_ptr<juce::XmlElement> readStateBlock (const void* block, int blockSize);
+
     /** The number that a "value" text of a state stands for, read the way the framework's
         String::getDoubleValue reads it wherever that reading is defined: leading whitespace,
         an optional sign, "nan" or "inf" in any letter case, else digits with at most one point

@@ -482,6 +482,29 @@ TEST_F (RenderTool, FailuresGiveOneLineAndLeaveNoFileBehind)
     }
     const char emptyLengthState[] = "VC2!\0\0\0\0<PARAMETERS/>";   // the magic number, a length field of 0
     file ("empty-length.state").replaceWithData (emptyLengthState, sizeof (emptyLengthState));
+    // A right header over text that is no parameter tree: the plug-in would ignore both.
+    const char brokenTextState[] = "VC2!\xff\xff\xff\x7f<x";
+    file ("broken-text.state").replaceWithData (brokenTextState, sizeof (brokenTextState) - 1);
+    const char otherRootState[] = "VC2!\x0a\0\0\0<OTHERS/>";
+    file ("other-root.state").replaceWithData (otherRootState, sizeof (otherRootState));
+    {
+        // A 16-bit stereo WAV header that promises 2^30 frames over 100 bytes of samples.
+        juce::MemoryOutputStream wav;
+        wav.write ("RIFF", 4);
+        wav.writeInt (-1);
+        wav.write ("WAVEfmt ", 8);
+        wav.writeInt (16);
+        wav.writeShort (1);
+        wav.writeShort (2);
+        wav.writeInt (48000);
+        wav.writeInt (48000 * 4);
+        wav.writeShort (4);
+        wav.writeShort (16);
+        wav.write ("data", 4);
+        wav.writeInt (-4);
+        wav.writeRepeatedByte (0, 100);
+        ASSERT_TRUE (file ("promises-more.wav").replaceWithData (wav.getData(), wav.getDataSize()));
+    }
     const auto before = folderContents();
 
     const auto in = input.getFullPathName();
@@ -500,6 +523,9 @@ TEST_F (RenderTool, FailuresGiveOneLineAndLeaveNoFileBehind)
         { { in, out, "--state", file ("missing.state").getFullPathName() }, 1, "missing.state: no such file" },
         { { in, out, "--state", file ("bad.state").getFullPathName() },    1, "is not a Kestrine state block" },
         { { in, out, "--state", file ("empty-length.state").getFullPathName() }, 1, "is not a Kestrine state block" },
+        { { in, out, "--state", file ("broken-text.state").getFullPathName() }, 1, "is not a Kestrine state block" },
+        { { in, out, "--state", file ("other-root.state").getFullPathName() }, 1, "is not a Kestrine state block" },
+        { { file ("promises-more.wav").getFullPathName(), out },           1, "more than its 144 bytes hold" },
         { { in, out, "--state", file ("oversized.bin").getFullPathName() }, 1, "oversized.bin: larger than 16777216 bytes" },
         { { in, out, "--preset", file ("oversized.bin").getFullPathName() }, 1, "oversized.bin: larger than 16777216 bytes" },
         { { in, out, "--preset", file ("same-range.vstpreset").getFullPathName() }, 1, "share bytes (from offset 48)" },

@@ -2,6 +2,7 @@
 
 #include "FactoryPreset.h"
 #include "StateBlock.h"
+#include "StateReader.h"
 #include "VstPresetFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -73,6 +74,21 @@ namespace kestrine::render
             if (! (reader->sampleRate > 0.0) || reader->lengthInSamples < 0)
             {
                 error = "cannot read input " + file.getFullPathName() + ": bad sample rate or length";
+                return nullptr;
+            }
+
+            // An uncompressed file holds every sample its header promises. One that promises
+            // more (damaged, unfinished or hostile) would have the render read silence far past
+            // the file's end and write an output of that length.
+            const auto formatName = reader->getFormatName();
+            const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * ((reader->bitsPerSample + 7) / 8);
+
+            if ((formatName == "WAV file" || formatName == "AIFF file") && bytesPerFrame > 0
+                && reader->lengthInSamples > file.getSize() / bytesPerFrame)
+            {
+                error = "cannot read input " + file.getFullPathName() + ": its header promises "
+                        + juce::String (reader->lengthInSamples) + " frames, more than its "
+                        + juce::String (file.getSize()) + " bytes hold (a damaged or unfinished file)";
                 return nullptr;
             }
 
@@ -298,9 +314,10 @@ namespace kestrine::render
             }
         }
 
-        // A block the plug-in reads no text from (too short, another magic number, a length
-        // field of zero or less) would be ignored: refuse it rather than report it loaded.
-        if (! state::extractText (data.getData(), size).has_value())
+        // A block the plug-in would ignore (too short, another magic number, a length field of
+        // zero or less, text that is no well-formed parameter tree) is refused rather than
+        // reported loaded.
+        if (state::readStateBlock (data.getData(), size) == nullptr)
             return fail ("state file " + file.getFullPathName() + " is not a Kestrine state block");
 
         // The block goes to the plug-in the way a host restores a project.
@@ -441,7 +458,7 @@ namespace kestrine::render
             return fail (where + " has no \"Comp\" chunk (the plug-in's state)");
 
         if (chunk->data.size() > static_cast<size_t> (std::numeric_limits<int>::max())
-            || ! kestrine::state::extractText (chunk->data.data(), static_cast<int> (chunk->data.size())).has_value())
+            || kestrine::state::readStateBlock (chunk->data.data(), static_cast<int> (chunk->data.size())) == nullptr)
             return fail (where + ": its \"Comp\" chunk holds no Kestrine state block");
 
         componentState.replaceAll (chunk->data.data(), chunk->data.size());
